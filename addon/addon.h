@@ -1,0 +1,30 @@
+// Process-wide state of the addon shell and its two log helpers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "addon/host_api.h"
+
+namespace mistveil {
+
+inline constexpr const char* addon_name = "Mistveil";
+inline constexpr const char* addon_version = "1.1.0";
+
+// Set by `load` before any callback is registered; read-only afterwards.
+extern HostApi* host_api;
+extern const void* mumble_link;  // "DL_MUMBLE_LINK", or null
+extern const void* host_link;    // "DL_NEXUS_LINK", or null
+
+// Monotonic clock at DLL load, in nanoseconds: time zero of the fog's animation.
+extern const std::int64_t load_time;
+std::int64_t monotonic_ns();
+
+// Write to the host's log on the channel "Mistveil" (level 2 and level 4).
+// Plain functions, so that their addresses can be handed on.
+void log_warning(const std::string& message);
+void log_debug(const std::string& message);
+
+using LogFunction = void (*)(const std::string& message);
+
+}  // namespace mistveil

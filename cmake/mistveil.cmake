@@ -1,0 +1,125 @@
+# Shared build settings, third-party targets and the test helper.
+
+set(MISTVEIL_WINDOWS ${WIN32})
+set(MISTVEIL_TSAN OFF)
+if(MISTVEIL_SANITIZE STREQUAL "thread")
+    set(MISTVEIL_TSAN ON)
+endif()
+
+# Warnings for the project's own targets (third-party code is built without them).
+add_library(mistveil_warnings INTERFACE)
+target_compile_options(mistveil_warnings INTERFACE -Wall -Wextra)
+if(MISTVEIL_WERROR)
+    target_compile_options(mistveil_warnings INTERFACE -Werror)
+endif()
+
+if(MISTVEIL_SANITIZE AND NOT MISTVEIL_WINDOWS)
+    add_compile_options(-fsanitize=${MISTVEIL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=${MISTVEIL_SANITIZE})
+endif()
+
+# Header-only libraries from Debian, reached through a folder of links so that the
+# cross build sees them without seeing the rest of the build machine's /usr/include.
+set(MISTVEIL_HOST_INCLUDE ${CMAKE_BINARY_DIR}/host_include)
+file(MAKE_DIRECTORY ${MISTVEIL_HOST_INCLUDE})
+if(NOT EXISTS ${MISTVEIL_HOST_INCLUDE}/nlohmann)
+    file(CREATE_LINK /usr/include/nlohmann ${MISTVEIL_HOST_INCLUDE}/nlohmann SYMBOLIC)
+endif()
+if(NOT EXISTS ${MISTVEIL_HOST_INCLUDE}/stb)
+    file(CREATE_LINK /usr/include/stb ${MISTVEIL_HOST_INCLUDE}/stb SYMBOLIC)
+endif()
+add_library(mistveil_json INTERFACE)
+target_include_directories(mistveil_json SYSTEM INTERFACE ${MISTVEIL_HOST_INCLUDE})
+add_library(mistveil::json ALIAS mistveil_json)
+add_library(mistveil_stb INTERFACE)
+target_include_directories(mistveil_stb SYSTEM INTERFACE ${MISTVEIL_HOST_INCLUDE}/stb)
+add_library(mistveil::stb ALIAS mistveil_stb)
+
+# Dear ImGui, built from MISTVEIL_IMGUI_DIR on both platforms so that the DLL
+# always carries the version it was asked for.
+if(NOT EXISTS ${MISTVEIL_IMGUI_DIR}/imgui.h)
+    message(FATAL_ERROR "Dear ImGui sources not found in MISTVEIL_IMGUI_DIR=${MISTVEIL_IMGUI_DIR} (scripts/deps unpacks them)")
+endif()
+add_library(mistveil_imgui STATIC
+    ${MISTVEIL_IMGUI_DIR}/imgui.cpp
+    ${MISTVEIL_IMGUI_DIR}/imgui_draw.cpp
+    ${MISTVEIL_IMGUI_DIR}/imgui_tables.cpp
+    ${MISTVEIL_IMGUI_DIR}/imgui_widgets.cpp)
+target_include_directories(mistveil_imgui SYSTEM PUBLIC ${MISTVEIL_IMGUI_DIR})
+target_compile_definitions(mistveil_imgui PUBLIC IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
+add_library(mistveil::imgui ALIAS mistveil_imgui)
+
+# GoogleTest: Debian's library natively, its sources for the cross build.
+if(MISTVEIL_WINDOWS)
+    set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    add_library(mistveil_gtest INTERFACE)
+    target_link_libraries(mistveil_gtest INTERFACE gtest_main gmock)
+else()
+    find_package(GTest REQUIRED)
+    add_library(mistveil_gtest INTERFACE)
+    target_link_libraries(mistveil_gtest INTERFACE GTest::gtest_main GTest::gmock)
+endif()
+add_library(mistveil::gtest ALIAS mistveil_gtest)
+
+if(MISTVEIL_BENCH AND NOT MISTVEIL_WINDOWS)
+    find_package(benchmark REQUIRED)
+endif()
+
+if(MISTVEIL_WINDOWS AND CMAKE_CROSSCOMPILING)
+    # Windows programs run under Wine; the prefix lives in the build folder.
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run)
+    set(MISTVEIL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+    enable_testing()
+    add_test(NAME wine.prefix COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix ${MISTVEIL_WINEPREFIX} setup)
+    add_test(NAME wine.server COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix ${MISTVEIL_WINEPREFIX} wait)
+    set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine)
+    set_tests_properties(wine.server PROPERTIES FIXTURES_CLEANUP wine)
+else()
+    enable_testing()
+endif()
+
+# mistveil_add_test(<name> SOURCES ... [LIBS ...] [CONCURRENCY] [WINDOWS_ONLY] [NATIVE_ONLY]
+#                   [TIMEOUT seconds])
+# A GoogleTest program registered with CTest. Under Wine it runs in the build's
+# prefix; the ThreadSanitizer build keeps only the programs marked CONCURRENCY.
+function(mistveil_add_test name)
+    cmake_parse_arguments(T "CONCURRENCY;WINDOWS_ONLY;NATIVE_ONLY" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    if(T_WINDOWS_ONLY AND NOT MISTVEIL_WINDOWS)
+        return()
+    endif()
+    if(T_NATIVE_ONLY AND MISTVEIL_WINDOWS)
+        return()
+    endif()
+    if(MISTVEIL_TSAN AND NOT T_CONCURRENCY)
+        return()
+    endif()
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} mistveil::gtest mistveil_warnings)
+    set(test_name ${name})
+    if(MISTVEIL_TSAN)
+        set(test_name ${name}.tsan)
+    elseif(MISTVEIL_WINDOWS)
+        set(test_name ${name}.wine)
+    endif()
+    add_test(NAME ${test_name} COMMAND ${name})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    set_tests_properties(${test_name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    if(MISTVEIL_WINDOWS AND CMAKE_CROSSCOMPILING)
+        set_tests_properties(${test_name} PROPERTIES FIXTURES_REQUIRED wine
+            ENVIRONMENT "WINEPREFIX=${MISTVEIL_WINEPREFIX}")
+    endif()
+endfunction()
+
+# mistveil_add_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program.
+function(mistveil_add_bench name)
+    cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+    if(NOT MISTVEIL_BENCH OR MISTVEIL_WINDOWS)
+        return()
+    endif()
+    add_executable(${name} ${B_SOURCES})
+    target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark mistveil_warnings)
+endfunction()
