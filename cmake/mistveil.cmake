@@ -46,6 +46,7 @@ add_library(mistveil_imgui STATIC
     ${MISTVEIL_IMGUI_DIR}/imgui_tables.cpp
     ${MISTVEIL_IMGUI_DIR}/imgui_widgets.cpp)
 target_include_directories(mistveil_imgui SYSTEM PUBLIC ${MISTVEIL_IMGUI_DIR})
+target_compile_options(mistveil_imgui PRIVATE -w)
 target_compile_definitions(mistveil_imgui PUBLIC IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
 add_library(mistveil::imgui ALIAS mistveil_imgui)
 
@@ -65,6 +66,12 @@ add_library(mistveil::gtest ALIAS mistveil_gtest)
 
 if(MISTVEIL_BENCH AND NOT MISTVEIL_WINDOWS)
     find_package(benchmark REQUIRED)
+endif()
+
+if(MISTVEIL_WINDOWS)
+    # The DLL, the tools, the sandbox and the test programs side by side, so
+    # that programs find mistveil.dll next to themselves.
+    set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endif()
 
 if(MISTVEIL_WINDOWS AND CMAKE_CROSSCOMPILING)

@@ -1,0 +1,26 @@
+#include <cstdio>
+#include <unistd.h>
+
+#include "addon/replace_file.h"
+
+namespace mistveil {
+
+bool replace_file_with_text(const std::filesystem::path& target, const std::string& text) {
+    std::filesystem::path temporary = target;
+    temporary += ".tmp";
+    std::FILE* file = std::fopen(temporary.c_str(), "w");
+    if (file == nullptr) {
+        return false;
+    }
+    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    written = std::fflush(file) == 0 && written;
+    written = ::fsync(::fileno(file)) == 0 && written;
+    written = std::fclose(file) == 0 && written;
+    if (written && std::rename(temporary.c_str(), target.c_str()) == 0) {
+        return true;
+    }
+    std::remove(temporary.c_str());
+    return false;
+}
+
+}  // namespace mistveil

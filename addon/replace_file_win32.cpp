@@ -1,0 +1,31 @@
+#include <windows.h>
+
+#include <cstdio>
+#include <io.h>
+#include <share.h>
+
+#include "addon/replace_file.h"
+
+namespace mistveil {
+
+bool replace_file_with_text(const std::filesystem::path& target, const std::string& text) {
+    std::filesystem::path temporary = target;
+    temporary += L".tmp";
+    // Text mode, shared for reading and writing, as the settings file always was.
+    std::FILE* file = _wfsopen(temporary.c_str(), L"wt", _SH_DENYNO);
+    if (file == nullptr) {
+        return false;
+    }
+    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    written = std::fflush(file) == 0 && written;
+    written = _commit(_fileno(file)) == 0 && written;
+    written = std::fclose(file) == 0 && written;
+    if (written && MoveFileExW(temporary.c_str(), target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+        return true;
+    }
+    DeleteFileW(temporary.c_str());
+    return false;
+}
+
+}  // namespace mistveil

@@ -1,0 +1,220 @@
+#include "addon/settings.h"
+#include "addon/snapshots.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+#include "tests/addon/test_host.h"
+
+namespace mistveil {
+namespace {
+
+using testing::TempFolder;
+using testing::TestHost;
+
+struct ReadCase {
+    const char* name;
+    const char* text;
+    Settings expected;
+};
+
+Settings with(void (*change)(Settings&)) {
+    Settings s;
+    change(s);
+    return s;
+}
+
+class SettingsRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(SettingsRead, GivesTheExpectedRecord) {
+    const ReadCase& c = GetParam();
+    const Settings got = load_settings(c.text);
+    EXPECT_EQ(got.enabled, c.expected.enabled);
+    EXPECT_FLOAT_EQ(got.range, c.expected.range);
+    EXPECT_FLOAT_EQ(got.edge, c.expected.edge);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FLOAT_EQ(got.colour[i], c.expected.colour[i]) << "colour " << i;
+    }
+    EXPECT_FLOAT_EQ(got.mist, c.expected.mist);
+    EXPECT_FLOAT_EQ(got.minimap_opacity, c.expected.minimap_opacity);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsRead,
+    ::testing::Values(
+        ReadCase{"empty_text", "", Settings{}},
+        ReadCase{"not_json", "range: 5", Settings{}},
+        ReadCase{"not_an_object", "[1, 2, 3]", Settings{}},
+        ReadCase{"below_bounds", R"({"range": 50, "edge": -1})", with([](Settings& s) {
+                     s.range = 100;
+                     s.edge = 0;
+                 })},
+        ReadCase{"above_bounds", R"({"range": 1e6, "edge": 601, "mist": 2, "minimap_opacity": 1.5})",
+                 with([](Settings& s) {
+                     s.range = 3000;
+                     s.edge = 600;
+                     s.mist = 1;
+                     s.minimap_opacity = 1;
+                 })},
+        ReadCase{"too_big_for_float_clamps_high", R"({"range": 1e300})", with([](Settings& s) { s.range = 3000; })},
+        ReadCase{"too_big_for_double_fails_whole_text", R"({"range": 1e400, "enabled": false})", Settings{}},
+        ReadCase{"enabled_as_number_ignored", R"({"enabled": 0})", Settings{}},
+        ReadCase{"enabled_false", R"({"enabled": false})", with([](Settings& s) { s.enabled = false; })},
+        ReadCase{"range_as_boolean", R"({"range": true})", with([](Settings& s) { s.range = 100; })},
+        ReadCase{"mist_as_boolean", R"({"mist": false})", with([](Settings& s) { s.mist = 0; })},
+        ReadCase{"range_as_string_ignored", R"({"range": "1200"})", Settings{}},
+        ReadCase{"colour_two_numbers_ignored", R"({"colour": [0.5, 0.5]})", Settings{}},
+        ReadCase{"colour_with_string_ignored_whole", R"({"colour": [0.5, "x", 0.5]})", Settings{}},
+        ReadCase{"colour_four_clamped", R"({"colour": [2, -1, 0.5, 9]})", with([](Settings& s) {
+                     s.colour[0] = 1;
+                     s.colour[1] = 0;
+                     s.colour[2] = 0.5f;
+                 })},
+        ReadCase{"keys_are_case_sensitive", R"({"Range": 2000, "ENABLED": false})", Settings{}},
+        ReadCase{"two_values", R"({"range": 2000} {"edge": 10})", Settings{}},
+        ReadCase{"comment", "{\"range\": 2000 /* far */}", Settings{}},
+        ReadCase{"unsigned_and_float_numbers", R"({"range": 2500, "edge": 12.5, "minimap_opacity": 0})",
+                 with([](Settings& s) {
+                     s.range = 2500;
+                     s.edge = 12.5f;
+                     s.minimap_opacity = 0;
+                 })},
+        ReadCase{"one_bad_key_keeps_the_others", R"({"range": [], "edge": 100, "enabled": null})",
+                 with([](Settings& s) { s.edge = 100; })}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::string read_bytes(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+std::string default_file_bytes() {
+#ifdef _WIN32
+    const std::string eol = "\r\n";
+#else
+    const std::string eol = "\n";
+#endif
+    const char* lines[] = {"{",
+                           "    \"colour\": [",
+                           "        0.10000000149011612,",
+                           "        0.10999999940395355,",
+                           "        0.12999999523162842",
+                           "    ],",
+                           "    \"edge\": 300.0,",
+                           "    \"enabled\": true,",
+                           "    \"minimap_opacity\": 1.0,",
+                           "    \"mist\": 0.3499999940395355,",
+                           "    \"range\": 900.0",
+                           "}"};
+    std::string text;
+    for (const char* line : lines) {
+        if (!text.empty()) text += eol;
+        text += line;
+    }
+    return text;
+}
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override { settings = Settings{}; }
+    void TearDown() override { settings = Settings{}; }
+    TempFolder folder{"settings"};
+    std::filesystem::path directory = folder.path / "addons" / "Mistveil";
+};
+
+TEST_F(SettingsFile, SavingTheDefaultsWritesTheExactFileAndCreatesTheDirectory) {
+    TestHost host(directory);
+    save_settings();
+    EXPECT_EQ(read_bytes(directory / "settings.json"), default_file_bytes());
+    EXPECT_TRUE(host.lines.empty());
+    EXPECT_FALSE(std::filesystem::exists(directory / "settings.json.tmp"));
+}
+
+TEST_F(SettingsFile, KeysAreWrittenInAlphabeticalOrderWhateverOrderTheyWereRead) {
+    TestHost host(directory);
+    std::filesystem::create_directories(directory);
+    std::ofstream(directory / "settings.json")
+        << R"({"range": 900, "mist": 0.35, "enabled": true, "edge": 300, "minimap_opacity": 1,
+              "colour": [0.1, 0.11, 0.13]})";
+    read_settings_file();
+    save_settings();
+    EXPECT_EQ(read_bytes(directory / "settings.json"), default_file_bytes());
+}
+
+TEST_F(SettingsFile, ReadingAFileReplacesTheSettingsClamped) {
+    TestHost host(directory);
+    std::filesystem::create_directories(directory);
+    std::ofstream(directory / "settings.json") << "{\n  \"range\": 5000,\n  \"enabled\": false\n}\n";
+    read_settings_file();
+    EXPECT_FLOAT_EQ(settings.range, 3000);
+    EXPECT_FALSE(settings.enabled);
+    EXPECT_TRUE(host.lines.empty());
+}
+
+TEST_F(SettingsFile, NoFileKeepsTheSettingsAndTheDirectoryIsCreated) {
+    TestHost host(directory);
+    settings.range = 1234;
+    read_settings_file();
+    EXPECT_FLOAT_EQ(settings.range, 1234);
+    EXPECT_TRUE(std::filesystem::is_directory(directory));
+    EXPECT_TRUE(host.lines.empty());
+}
+
+TEST_F(SettingsFile, ADirectoryThatCannotBeMadeGivesTheWarningAndKeepsTheRecord) {
+    // The addon's directory is taken by a plain file, so nothing can be written in it.
+    std::filesystem::create_directories(directory.parent_path());
+    std::ofstream(directory) << "in the way";
+    TestHost host(directory);
+    settings.range = 1500;
+    save_settings();
+    ASSERT_EQ(host.lines.size(), 1u);
+    EXPECT_EQ(host.lines[0], (testing::LogLine{2, "Mistveil", "settings.json could not be written."}));
+    EXPECT_FLOAT_EQ(settings.range, 1500);
+    EXPECT_EQ(read_bytes(directory), "in the way");
+}
+
+#ifndef _WIN32
+TEST_F(SettingsFile, AWriteThatFailsHalfWayLeavesThePreviousFileIntact) {
+    TestHost host(directory);
+    std::filesystem::create_directories(directory);
+    const std::string previous = R"({"range": 2000})";
+    std::ofstream(directory / "settings.json") << previous;
+
+    // A file-size limit below the text's size makes the write itself fail, as a
+    // full disk would, after the temporary file was opened.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &small);
+    save_settings();
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, SIG_DFL);
+
+    EXPECT_EQ(read_bytes(directory / "settings.json"), previous);
+    EXPECT_FALSE(std::filesystem::exists(directory / "settings.json.tmp"));
+    ASSERT_EQ(host.lines.size(), 1u);
+    EXPECT_EQ(host.lines[0].message, "settings.json could not be written.");
+}
+#endif
+
+TEST(Snapshots, UnitConversions) {
+    const float position[3] = {1.0f, 2.0f, 3.0f};
+    const ReachSnapshot reach = reach_from_mumble(position, 900);
+    EXPECT_NEAR(reach.x, 39.37f, 0.01f);
+    EXPECT_NEAR(reach.y, 118.11f, 0.01f);
+    EXPECT_NEAR(reach.z, -78.74f, 0.01f);
+    EXPECT_TRUE(reach.valid);
+    EXPECT_NEAR(units_to_metres(900), 22.86f, 1e-4f);
+}
+
+}  // namespace
+}  // namespace mistveil
