@@ -1,0 +1,52 @@
+# Front door: every target installs what is missing first (scripts/deps).
+JOBS ?= $(shell nproc)
+WINDOWS_BIN := build/windows/bin
+WINEPREFIX_DIR := $(CURDIR)/build/windows/wineprefix
+PREVIEW_ARGS ?=
+
+.PHONY: all deps native native-tsan windows test preview dll bench fuzz format
+
+all: dll
+
+deps:
+	@./scripts/deps
+
+native: deps
+	cmake --preset native
+	cmake --build --preset native -j $(JOBS)
+
+native-tsan: deps
+	cmake --preset native-tsan
+	cmake --build --preset native-tsan -j $(JOBS)
+
+windows: deps
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+
+# Builds both platforms and runs every test (native, ThreadSanitizer, Wine) in one CTest run.
+test: native native-tsan windows
+	./scripts/run-tests
+
+dll: deps
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS) --target mistveil
+	@echo "built $(WINDOWS_BIN)/mistveil.dll"
+
+# Runs the sandbox (stand-in host, Stagehand and game) with the real DLL.
+preview: windows
+	./scripts/wine-prefix $(WINEPREFIX_DIR) setup
+	WINEPREFIX=$(WINEPREFIX_DIR) ./scripts/wine-run $(WINDOWS_BIN)/mistveil_sandbox.exe $(PREVIEW_ARGS)
+	./scripts/wine-prefix $(WINEPREFIX_DIR) wait
+
+bench: deps
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS)
+	./scripts/bench
+
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	./scripts/fuzz
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
