@@ -9,6 +9,10 @@ endif()
 # Warnings for the project's own targets (third-party code is built without them).
 add_library(mistveil_warnings INTERFACE)
 target_compile_options(mistveil_warnings INTERFACE -Wall -Wextra)
+# GCC 12 reports false -Wrestrict overlaps inside std::string concatenation at -O3.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(mistveil_warnings INTERFACE -Wno-restrict)
+endif()
 if(MISTVEIL_WERROR)
     target_compile_options(mistveil_warnings INTERFACE -Werror)
 endif()

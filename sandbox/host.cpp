@@ -1,0 +1,158 @@
+#include "sandbox/host.h"
+
+#include <imgui.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace mistveil::sandbox {
+
+Host* Host::current_ = nullptr;
+
+namespace {
+
+std::filesystem::path fresh_temporary_folder() {
+    wchar_t base[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH, base);
+    const std::filesystem::path folder = std::filesystem::path(base) / ("mistveil-sandbox-" +
+                                                                         std::to_string(GetCurrentProcessId()) + "-" +
+                                                                         std::to_string(GetTickCount64()));
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+}  // namespace
+
+Host::Host(HostOptions options) : options_(std::move(options)) {
+    current_ = this;
+    addon_root_ = options_.addon_root;
+    if (addon_root_.empty()) {
+        addon_root_ = fresh_temporary_folder() / "addons";
+        owns_root_ = true;
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(addon_root_, ignored);
+
+    IMGUI_CHECKVERSION();
+    imgui_context_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(imgui_context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1280, 720);
+    io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+
+    api_.imgui_context = imgui_context_;
+    api_.imgui_malloc = [](std::size_t size, void*) { return std::malloc(size); };
+    api_.imgui_free = [](void* pointer, void*) { std::free(pointer); };
+    api_.register_render = [](std::int32_t type, RenderCallback callback) {
+        current_->callbacks_.emplace(type, callback);
+    };
+    api_.deregister_render = [](RenderCallback callback) {
+        std::erase_if(current_->callbacks_, [&](const auto& entry) { return entry.second == callback; });
+    };
+    api_.log = [](std::int32_t level, const char* channel, const char* message) {
+        Host& host = *current_;
+        host.log_.push_back({level, channel, message});
+        const std::string line = "[" + std::to_string(level) + "] " + channel + ": " + message;
+        if (host.options_.echo_log) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        }
+        if (!host.options_.log_file.empty()) {
+            std::ofstream(host.options_.log_file, std::ios::app) << line << "\n";
+        }
+    };
+    api_.addon_directory = [](const char* name) {
+        const std::u8string path = (current_->addon_root_ / name).u8string();
+        current_->addon_directory_utf8_.assign(path.begin(), path.end());
+        return current_->addon_directory_utf8_.c_str();
+    };
+    api_.get_data_link = [](const char* name) -> void* {
+        Host& host = *current_;
+        if (!host.options_.data_links) return nullptr;
+        if (std::string(name) == "DL_MUMBLE_LINK") return host.mumble_link_.data();
+        if (std::string(name) == "DL_NEXUS_LINK") return host.host_link_.data();
+        return nullptr;
+    };
+}
+
+Host::~Host() {
+    if (loaded_) {
+        unload_addon();
+    } else if (library_ != nullptr) {
+        FreeLibrary(library_);
+    }
+    ImGui::DestroyContext(imgui_context_);
+    if (owns_root_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(addon_root_.parent_path(), ignored);
+    }
+    current_ = nullptr;
+}
+
+bool Host::load_library(const std::filesystem::path& dll) {
+    library_ = LoadLibraryW(dll.c_str());
+    if (library_ == nullptr) {
+        std::fprintf(stderr, "sandbox: LoadLibraryW(%s) failed: error %lu\n", dll.string().c_str(), GetLastError());
+        return false;
+    }
+    get_addon_def_ = reinterpret_cast<AddonDef* (*)()>(reinterpret_cast<void*>(GetProcAddress(library_, "GetAddonDef")));
+    if (get_addon_def_ == nullptr) {
+        std::fprintf(stderr, "sandbox: %s exports no GetAddonDef\n", dll.string().c_str());
+        return false;
+    }
+    definition_ = get_addon_def_();
+    return definition_ != nullptr;
+}
+
+AddonDef* Host::addon_def() { return get_addon_def_ != nullptr ? get_addon_def_() : nullptr; }
+
+void Host::load_addon() {
+    definition_->load(&api_);
+    loaded_ = true;
+}
+
+void Host::unload_addon() {
+    if (loaded_) {
+        definition_->unload();
+        loaded_ = false;
+    }
+    if (library_ != nullptr) {
+        FreeLibrary(library_);
+        library_ = nullptr;
+    }
+    callbacks_.clear();
+}
+
+void Host::call_callbacks(std::int32_t type) {
+    // A copy: a callback may deregister callbacks.
+    std::vector<RenderCallback> due;
+    for (auto [it, end] = callbacks_.equal_range(type); it != end; ++it) due.push_back(it->second);
+    for (RenderCallback callback : due) callback();
+}
+
+void Host::draw_options_window() {
+    ImGui::SetCurrentContext(imgui_context_);
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(20, 20));
+    ImGui::SetNextWindowSize(ImVec2(520, 330));
+    ImGui::Begin("Options: Mistveil", nullptr, ImGuiWindowFlags_NoCollapse);
+    call_callbacks(render_options);
+    ImGui::End();
+    ImGui::Render();
+}
+
+std::vector<std::string> Host::messages(std::int32_t level) const {
+    std::vector<std::string> result;
+    for (const HostLogLine& line : log_) {
+        if (line.level == level) result.push_back(line.message);
+    }
+    return result;
+}
+
+std::size_t Host::callback_count(std::int32_t type) const { return callbacks_.count(type); }
+
+}  // namespace mistveil::sandbox

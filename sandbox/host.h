@@ -1,0 +1,100 @@
+// The stand-in Nexus host: a HostApi table of its own, the log it records, data
+// links, render callbacks by type, an addon directory and a Dear ImGui context.
+// It loads the real mistveil.dll and drives it frame by frame.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "addon/addon_def.h"
+#include "addon/host_api.h"
+
+struct ImGuiContext;
+
+namespace mistveil::sandbox {
+
+struct HostLogLine {
+    std::int32_t level;
+    std::string channel;
+    std::string message;
+};
+
+// The part of the game's Mumble Link record that the addon reads, at the
+// record's published offsets; the record itself is 5460 bytes.
+inline constexpr std::size_t mumble_link_size = 5460;
+inline constexpr std::size_t host_link_size = 64;
+
+struct HostOptions {
+    std::filesystem::path addon_root;  // empty: a fresh temporary folder
+    bool data_links = true;            // offer "DL_MUMBLE_LINK" and "DL_NEXUS_LINK"
+    std::filesystem::path log_file;    // empty: no file
+    bool echo_log = false;
+};
+
+class Host {
+public:
+    explicit Host(HostOptions options);
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // LoadLibraryW and GetAddonDef; false (with a line on stderr) when either fails.
+    bool load_library(const std::filesystem::path& dll);
+    AddonDef* addon_def();  // calls GetAddonDef again
+    void load_addon();      // the definition's load with this host's table
+    void unload_addon();    // the definition's unload, then FreeLibrary
+    bool loaded() const { return loaded_; }
+
+    // One frame: type 0 callbacks, then `between` (the frame's drawing), then
+    // type 2; the options window (type 3 callbacks) in a Dear ImGui frame.
+    template <typename Between>
+    void run_frame(Between&& between) {
+        call_callbacks(render_pre);
+        between();
+        call_callbacks(render_post);
+    }
+    void run_frame() {
+        run_frame([] {});
+    }
+    void draw_options_window();
+
+    HostApi& api() { return api_; }
+    const std::vector<HostLogLine>& log() const { return log_; }
+    std::vector<std::string> messages(std::int32_t level) const;
+    std::size_t callback_count(std::int32_t type) const;
+    const std::filesystem::path& addon_root() const { return addon_root_; }
+    std::filesystem::path addon_directory() const { return addon_root_ / "Mistveil"; }
+    std::uint8_t* mumble_link() { return mumble_link_.data(); }
+    std::uint8_t* host_link() { return host_link_.data(); }
+    ImGuiContext* imgui_context() { return imgui_context_; }
+
+    // Hooks for the swap chain and the hooking service, set by the scene.
+    void set_swap_chain(void* swap_chain) { api_.swap_chain = swap_chain; }
+
+private:
+    void call_callbacks(std::int32_t type);
+    static Host* current_;
+
+    HostOptions options_;
+    HostApi api_{};
+    HMODULE library_ = nullptr;
+    AddonDef* (*get_addon_def_)() = nullptr;
+    AddonDef* definition_ = nullptr;
+    bool loaded_ = false;
+    bool owns_root_ = false;
+    std::filesystem::path addon_root_;
+    std::string addon_directory_utf8_;
+    std::vector<HostLogLine> log_;
+    std::multimap<std::int32_t, RenderCallback> callbacks_;
+    std::vector<std::uint8_t> mumble_link_ = std::vector<std::uint8_t>(mumble_link_size);
+    std::vector<std::uint8_t> host_link_ = std::vector<std::uint8_t>(host_link_size);
+    ImGuiContext* imgui_context_ = nullptr;
+};
+
+}  // namespace mistveil::sandbox
