@@ -58,8 +58,8 @@ std::optional<CameraFrame> camera_frame(const CameraBlock& camera) {
     return frame;
 }
 
-FogConstants make_fog_constants(const CameraFrame& frame, const CameraBlock& camera,
-                                const StageRecord& record, const FogParams& params) {
+FogConstants make_fog_constants(const CameraFrame& frame, const CameraBlock& camera, const StageRecord& record,
+                                const FogParams& params) {
     FogConstants c{};
     for (int i = 0; i < 3; ++i) {
         c.camera_position[i] = camera.position[i];

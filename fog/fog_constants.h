@@ -59,7 +59,7 @@ struct CameraFrame {
 std::optional<CameraFrame> camera_frame(const CameraBlock& camera);
 
 // All seven rows for one draw of the pass.
-FogConstants make_fog_constants(const CameraFrame& frame, const CameraBlock& camera,
-                                const StageRecord& record, const FogParams& params);
+FogConstants make_fog_constants(const CameraFrame& frame, const CameraBlock& camera, const StageRecord& record,
+                                const FogParams& params);
 
 }  // namespace mistveil

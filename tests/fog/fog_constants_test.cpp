@@ -70,8 +70,7 @@ TEST(CameraFrame, LengthsOfDirectionAndUpDoNotMatter) {
     const Vec direction{0.6f, -0.1f, 0.8f};
     const Vec up{0.05f, 1.0f, 0.0f};
     const auto unit = camera_frame(camera(direction, up));
-    const auto long_direction =
-        camera_frame(camera({direction[0] * 10, direction[1] * 10, direction[2] * 10}, up));
+    const auto long_direction = camera_frame(camera({direction[0] * 10, direction[1] * 10, direction[2] * 10}, up));
     const auto long_up = camera_frame(camera(direction, {up[0] * 250, up[1] * 250, up[2] * 250}));
     const auto short_up = camera_frame(camera(direction, {up[0] * 1e-3f, up[1] * 1e-3f, up[2] * 1e-3f}));
     ASSERT_TRUE(unit && long_direction && long_up && short_up);
@@ -93,18 +92,15 @@ TEST(CameraFrame, IsUndefinedForZeroOrParallelDirections) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const Vec cases[][2] = {
-        {{0, 0, 0}, {0, 1, 0}},         // no direction
-        {{0, 3, 0}, {0, 1, 0}},         // straight up
-        {{0, -0.5f, 0}, {0, 2, 0}},     // straight down
-        {{1, 2, 3}, {2, 4, 6}},         // parallel, not along an axis
-        {{0, 0, 1}, {0, 0, 0}},         // no up vector
-        {{nan, 0, 1}, {0, 1, 0}},
-        {{inf, 0, 1}, {0, 1, 0}},
-        {{0, 0, 1}, {0, nan, 0}},
+        {{0, 0, 0}, {0, 1, 0}},      // no direction
+        {{0, 3, 0}, {0, 1, 0}},      // straight up
+        {{0, -0.5f, 0}, {0, 2, 0}},  // straight down
+        {{1, 2, 3}, {2, 4, 6}},      // parallel, not along an axis
+        {{0, 0, 1}, {0, 0, 0}},      // no up vector
+        {{nan, 0, 1}, {0, 1, 0}},   {{inf, 0, 1}, {0, 1, 0}}, {{0, 0, 1}, {0, nan, 0}},
     };
     for (const auto& [direction, up] : cases) {
-        EXPECT_FALSE(camera_frame(camera(direction, up)))
-            << direction[0] << " " << direction[1] << " " << direction[2];
+        EXPECT_FALSE(camera_frame(camera(direction, up))) << direction[0] << " " << direction[1] << " " << direction[2];
     }
 }
 

@@ -56,7 +56,7 @@ struct ReleaseProbe {
 // The host's render thread: post_render at the given times after its start,
 // or every few milliseconds until stopped when `times` is empty.
 class RenderThread {
-  public:
+public:
     explicit RenderThread(std::vector<milliseconds> times = {}) : times_(std::move(times)) {
         thread_ = std::thread([this] { run(); });
         id_ = thread_.get_id();
@@ -70,7 +70,7 @@ class RenderThread {
     }
     std::thread::id id() const { return id_; }
 
-  private:
+private:
     void run() {
         const auto start = Clock::now();
         if (times_.empty()) {
@@ -93,7 +93,7 @@ class RenderThread {
 };
 
 class GraphicsRelease : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         graphics_state.store(static_cast<std::int32_t>(GraphicsState::none));
         {

@@ -1,0 +1,159 @@
+#include "addon/pre_render.h"
+
+#include <cstring>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "addon/addon.h"
+#include "addon/graphics_release.h"
+#include "addon/settings.h"
+#include "addon/snapshots.h"
+#include "fog/world_fog.h"
+#include "stagehand/slots.h"
+
+namespace mistveil {
+
+namespace {
+
+template <class T>
+T read_at(const void* record, std::size_t offset) {
+    T value;
+    std::memcpy(&value, static_cast<const unsigned char*>(record) + offset, sizeof value);
+    return value;
+}
+
+// UTF-16 to UTF-8; false on an unpaired surrogate. `out` holds three bytes a unit.
+bool utf16_to_utf8(const std::uint16_t* units, std::size_t count, char* out, std::size_t& written) {
+    written = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t code = units[i];
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (i + 1 == count || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) {
+                return false;
+            }
+            code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (code >= 0xDC00 && code <= 0xDFFF) {
+            return false;
+        }
+        if (code < 0x80) {
+            out[written++] = static_cast<char>(code);
+        } else if (code < 0x800) {
+            out[written++] = static_cast<char>(0xC0 | (code >> 6));
+            out[written++] = static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out[written++] = static_cast<char>(0xE0 | (code >> 12));
+            out[written++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out[written++] = static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            // Two units make these four bytes, so three a unit still holds.
+            out[written++] = static_cast<char>(0xF0 | (code >> 18));
+            out[written++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out[written++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out[written++] = static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return true;
+}
+
+bool fog_active() {
+    return settings.enabled && mumble_link != nullptr && host_link != nullptr &&
+           read_at<std::uint8_t>(host_link, host_link_in_gameplay_offset) != 0;
+}
+
+void update_frame_snapshot(bool active) {
+    frame_snapshot.active = active;
+    if (!active) {
+        return;
+    }
+    FogParams& params = frame_snapshot.params;
+    params.range_m = settings.range * metres_per_unit;
+    params.edge_m = settings.edge * metres_per_unit;
+    for (int i = 0; i < 3; ++i) {
+        params.colour[i] = settings.colour[i];
+    }
+    params.mist = settings.mist;
+    params.time_s = static_cast<float>(monotonic_ns() - load_time) / 1000000000.0f;
+}
+
+void update_reach(bool active) {
+    ReachSnapshot reach;
+    if (active && own_slot != nullptr && stagehand_compatible() && fog_objects_ready()) {
+        float position[3];
+        std::memcpy(position, static_cast<const unsigned char*>(mumble_link) + link_position_offset, sizeof position);
+        reach = reach_from_mumble(position, settings.range);
+        reach.valid = true;
+    }
+    publish_reach(reach);
+}
+
+void update_compass(bool active) {
+    compass_snapshot.valid = false;
+    if (!active || !(settings.minimap_opacity > 0.0f)) {
+        return;
+    }
+    const auto ui_state = read_at<std::uint32_t>(mumble_link, link_ui_state_offset);
+    if ((ui_state & ui_map_open) != 0) {
+        return;
+    }
+    CompassSnapshot& compass = compass_snapshot;
+    compass.width = static_cast<float>(read_at<std::uint16_t>(mumble_link, link_compass_width_offset));
+    compass.height = static_cast<float>(read_at<std::uint16_t>(mumble_link, link_compass_height_offset));
+    compass.rotation = read_at<float>(mumble_link, link_compass_rotation_offset);
+    compass.rotation_enabled = (ui_state & ui_compass_rotates) != 0;
+    compass.top_right = (ui_state & ui_compass_top_right) != 0;
+    compass.player_x = read_at<float>(mumble_link, link_player_map_offset);
+    compass.player_y = read_at<float>(mumble_link, link_player_map_offset + 4);
+    compass.map_centre_x = read_at<float>(mumble_link, link_map_centre_offset);
+    compass.map_centre_y = read_at<float>(mumble_link, link_map_centre_offset + 4);
+    compass.map_scale = read_at<float>(mumble_link, link_map_scale_offset);
+    compass.ui_size = read_ui_size(mumble_link);
+    compass.valid = true;
+}
+
+}  // namespace
+
+std::int32_t read_ui_size(const void* link) {
+    std::uint16_t units[link_identity_units];
+    std::memcpy(units, static_cast<const unsigned char*>(link) + link_identity_offset, sizeof units);
+    std::size_t length = 0;
+    while (length < link_identity_units && units[length] != 0) {
+        ++length;
+    }
+    char text[3 * link_identity_units];
+    std::size_t text_length = 0;
+    if (!utf16_to_utf8(units, length, text, text_length)) {
+        text_length = 0;
+    }
+
+    const auto identity = nlohmann::json::parse(text, text + text_length, nullptr, false, false);
+    if (!identity.is_object()) {
+        return 1;
+    }
+    const auto size = identity.find("uisz");
+    if (size == identity.end()) {
+        return 1;
+    }
+    if (size->is_number_unsigned()) {
+        return static_cast<std::int32_t>(size->get<std::uint64_t>());
+    }
+    if (size->is_number_integer()) {
+        return static_cast<std::int32_t>(size->get<std::int64_t>());
+    }
+    return 1;
+}
+
+void pre_render() {
+    try {
+        static const std::function<void()> setup = setup_graphics;
+        ensure_graphics(setup);
+        const bool active = fog_active();
+        update_frame_snapshot(active);
+        update_reach(active);
+        update_compass(active);
+    } catch (...) {
+        // Nothing leaves a host callback; an allocation failure only costs this frame's update.
+    }
+}
+
+}  // namespace mistveil
