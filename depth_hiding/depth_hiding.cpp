@@ -1,0 +1,78 @@
+#include "depth_hiding/depth_hiding.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "addon/snapshots.h"
+#include "depth_hiding/detours.h"
+
+namespace mistveil {
+
+namespace {
+
+constexpr int wait_tries = 50;
+constexpr auto wait_step = std::chrono::milliseconds(5);
+
+template <typename Function>
+void disable_hook(const GameHook<Function>& hook) {
+    if (hook.target != nullptr) hook_functions.disable(hook.target);
+}
+
+template <typename Function>
+void remove_hook(const GameHook<Function>& hook) {
+    if (hook.target != nullptr) hook_functions.remove(hook.target);
+}
+
+}  // namespace
+
+HookFunctions hook_functions_from(const HostApi& api) {
+    return {api.hook_create, api.hook_enable, api.hook_disable, api.hook_remove};
+}
+
+void start_depth_hiding(const HookFunctions& hooks, LogFunction debug, LogFunction warning) {
+    start_depth_hiding(hooks, debug, warning, find_in_game);
+}
+
+void start_depth_hiding(const HookFunctions& hooks, LogFunction debug, LogFunction warning, TargetFinder find) {
+    try {
+        hook_functions = hooks;
+        progress_log = debug;
+        debug("depth hiding: searching the game");
+        // Both lookups come first, so that no detour runs while the image is searched.
+        void* const names_target = find(GameFunction::names);
+        void* const marks_target = find(GameFunction::marks);
+        names_hook.target = install_hook("names", "the names of the party and the squad", names_target,
+                                         reinterpret_cast<void*>(&names_detour), names_hook.trampoline_slot(), warning);
+        marks_hook.target = install_hook("marks", "the commander's tag and other marks", marks_target,
+                                         reinterpret_cast<void*>(&marks_detour), marks_hook.trampoline_slot(), warning);
+    } catch (...) {
+        // Out of memory while building a line: whatever was installed stays
+        // recorded in its target, so the stop still takes it out.
+    }
+}
+
+void wait_for_detours() {
+    const std::int32_t own = own_detours_in_flight;
+    for (int attempt = 0; attempt < wait_tries; ++attempt) {
+        if (detours_in_flight.load(std::memory_order_seq_cst) <= own) return;
+        std::this_thread::sleep_for(wait_step);
+    }
+}
+
+void stop_depth_hiding() {
+    // No new call enters a detour after the disables; the calls already
+    // inside one may still be in the game's code behind the trampoline, which
+    // the removes free, so they go only after the wait.
+    disable_hook(names_hook);
+    disable_hook(marks_hook);
+    wait_for_detours();
+    remove_hook(names_hook);
+    remove_hook(marks_hook);
+    names_hook.target = nullptr;
+    marks_hook.target = nullptr;
+    std::lock_guard<std::mutex> lock(reach_mutex);
+    reach_snapshot.valid = false;
+}
+
+}  // namespace mistveil

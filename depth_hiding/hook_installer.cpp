@@ -1,0 +1,127 @@
+#include "depth_hiding/hook_installer.h"
+
+#include <cstring>
+#include <limits>
+
+#include "depth_hiding/memory_query.h"
+
+namespace mistveil {
+
+namespace {
+
+void log_nothing(const std::string&) {}
+
+constexpr const char* status_names[] = {
+    "MH_OK",
+    "MH_ERROR_ALREADY_INITIALIZED",
+    "MH_ERROR_NOT_INITIALIZED",
+    "MH_ERROR_ALREADY_CREATED",
+    "MH_ERROR_NOT_CREATED",
+    "MH_ERROR_ENABLED",
+    "MH_ERROR_DISABLED",
+    "MH_ERROR_NOT_EXECUTABLE",
+    "MH_ERROR_UNSUPPORTED_FUNCTION",
+    "MH_ERROR_MEMORY_ALLOC",
+    "MH_ERROR_MEMORY_PROTECT",
+    "MH_ERROR_MODULE_NOT_FOUND",
+    "MH_ERROR_FUNCTION_NOT_FOUND",
+};
+constexpr std::int32_t status_count = static_cast<std::int32_t>(std::size(status_names));
+
+template <typename T>
+T read_at(std::uintptr_t address) {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof value);
+    return value;
+}
+
+void* address_from(std::uintptr_t value) { return reinterpret_cast<void*>(value); }
+
+}  // namespace
+
+HookFunctions hook_functions;
+LogFunction progress_log = log_nothing;
+
+const char* status_name(std::int32_t status) {
+    if (status < 0 || status >= status_count) return "MH_UNKNOWN";
+    return status_names[status];
+}
+
+bool is_readable(const void* address, std::size_t length) {
+    MemoryRegion region;
+    const MemoryQuery& query = memory_query();
+    if (query.region_of == nullptr || !query.region_of(address, &region)) return false;
+    if (region.state != mem_commit) return false;
+    if ((region.protect & (page_noaccess | page_guard)) != 0) return false;
+    const auto start = reinterpret_cast<std::uintptr_t>(address);
+    const std::uintptr_t limit = std::numeric_limits<std::uintptr_t>::max();
+    if (length > limit - start || region.size > limit - region.base) return false;
+    return start + length <= region.base + region.size;
+}
+
+void* jump_destination(const void* address) {
+    // Six bytes whatever the form, so that the test never reads past a region.
+    if (!is_readable(address, 6)) return nullptr;
+    const auto p = reinterpret_cast<std::uintptr_t>(address);
+    const auto first = read_at<std::uint8_t>(p);
+    if (first == 0xE9) return address_from(p + 5 + read_at<std::int32_t>(p + 1));
+    if (first == 0xEB) return address_from(p + 2 + read_at<std::int8_t>(p + 1));
+    if (first == 0xFF && read_at<std::uint8_t>(p + 1) == 0x25) {
+        const std::uintptr_t slot = p + 6 + read_at<std::int32_t>(p + 2);
+        if (!is_readable(address_from(slot), 8)) return nullptr;
+        return read_at<void*>(slot);
+    }
+    return nullptr;
+}
+
+const void* end_of_jump_chain(const void* address) {
+    const void* end = address;
+    for (int jump = 0; jump < max_jumps; ++jump) {
+        const void* next = jump_destination(end);
+        if (next == nullptr) break;
+        end = next;
+    }
+    return end;
+}
+
+std::string module_name_at(const void* address) {
+    const MemoryQuery& query = memory_query();
+    std::string path = query.module_path_of ? query.module_path_of(address) : std::string();
+    if (path.empty()) return "memory outside any module";
+    return path;
+}
+
+std::string existing_hook_note(const void* target) {
+    if (jump_destination(target) == nullptr) return {};
+    return ", already hooked by " + module_name_at(end_of_jump_chain(target));
+}
+
+std::string create_and_enable_hook(const HookFunctions& hooks, void* target, void* detour, void** trampoline_slot) {
+    if (hooks.create == nullptr) return "no MinHook";
+    if (jump_destination(target) != nullptr) return "already hooked by " + module_name_at(end_of_jump_chain(target));
+    const std::int32_t created = hooks.create(target, detour, trampoline_slot);
+    if (created != 0) return std::string("create: ") + status_name(created) + existing_hook_note(target);
+    const std::int32_t enabled = hooks.enable(target);
+    if (enabled == 0) return {};
+    // Nothing may stay behind of a hook that never went live; the note is
+    // taken afterwards so that it shows any other patch, not our own.
+    hooks.remove(target);
+    return std::string("enable: ") + status_name(enabled) + existing_hook_note(target);
+}
+
+void* install_hook(const std::string& label, const std::string& description, void* target, void* detour,
+                   void** trampoline_slot, LogFunction warning) {
+    progress_log(label + " hook: installing");
+    const std::string reason = target == nullptr
+                                   ? std::string("signature not found")
+                                   : create_and_enable_hook(hook_functions, target, detour, trampoline_slot);
+    if (reason.empty()) {
+        progress_log(label + " hook: hooked");
+        return target;
+    }
+    warning("The " + label + " hook could not be installed, so the depth does not hide " + description + ": " + reason +
+            ". Run rummage_check, see docs/testing.md.");
+    return nullptr;
+}
+
+}  // namespace mistveil

@@ -1,0 +1,72 @@
+// Installs one detour on a game function through the host's hooking service
+// (MinHook), and tells in words why it could not when it cannot.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "addon/addon.h"
+#include "addon/host_api.h"
+
+namespace mistveil {
+
+// The host's four hooking functions, in the host's order of roles.
+struct HookFunctions {
+    HookCreateFn create = nullptr;   // target, detour, trampoline slot
+    HookTargetFn enable = nullptr;   // target
+    HookTargetFn disable = nullptr;  // target
+    HookTargetFn remove = nullptr;   // target
+};
+
+// The copy the installer and the teardown call through; written once by
+// start_depth_hiding before the first hook is installed.
+extern HookFunctions hook_functions;
+
+// One hook on a game function of type `Function`.
+template <typename Function>
+struct GameHook {
+    void* target = nullptr;         // the hooked function while the hook is in place
+    Function trampoline = nullptr;  // written by `create`: the game's own code
+    std::atomic<bool> first_run_seen{false};
+
+    // The slot the hooking service writes the trampoline into; a function
+    // pointer and an untyped pointer have the same size and representation.
+    void** trampoline_slot() { return reinterpret_cast<void**>(&trampoline); }
+};
+static_assert(sizeof(void*) == sizeof(void (*)()));
+
+// Where the installer and the detours write their progress lines; does
+// nothing until start_depth_hiding points it at the debug log.
+extern LogFunction progress_log;
+
+// Installs a detour; the target on success, null after one warning line.
+void* install_hook(const std::string& label, const std::string& description, void* target, void* detour,
+                   void** trampoline_slot, LogFunction warning);
+
+// Empty when the hook is created and enabled, else the reason in words.
+std::string create_and_enable_hook(const HookFunctions& hooks, void* target, void* detour, void** trampoline_slot);
+
+// MinHook's name for a status; "MH_UNKNOWN" for values outside its table.
+const char* status_name(std::int32_t status);
+
+// Where the jump at `address` leads (E9 rel32, EB rel8, FF 25 through a
+// pointer slot), or null when it does not begin with one.
+void* jump_destination(const void* address);
+
+// The last address reached by following at most `max_jumps` jumps from `address`.
+inline constexpr int max_jumps = 4;
+const void* end_of_jump_chain(const void* address);
+
+// `length` bytes from `address` lie in one committed region without
+// no-access or guard protection.
+bool is_readable(const void* address, std::size_t length);
+
+// The UTF-8 path of the module that holds `address`, or "memory outside any module".
+std::string module_name_at(const void* address);
+
+// ", already hooked by <module>" when `target` begins with a jump, else empty.
+std::string existing_hook_note(const void* target);
+
+}  // namespace mistveil

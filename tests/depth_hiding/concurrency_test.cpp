@@ -1,0 +1,174 @@
+// Game threads in the detours while the render thread publishes the reach and
+// the unloading thread takes the hooks out.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "addon/snapshots.h"
+#include "depth_hiding/depth_hiding.h"
+#include "depth_hiding/detours.h"
+#include "game_standin.h"
+#include "test_support.h"
+
+namespace mistveil {
+namespace {
+
+using testing::FakeHooking;
+using testing::LogCapture;
+using Clock = std::chrono::steady_clock;
+
+alignas(16) unsigned char names_code[64];
+alignas(16) unsigned char marks_code[64];
+
+void* find_stand_in(GameFunction function) { return function == GameFunction::names ? names_code : marks_code; }
+
+// What a hooked function's call site does: the detour while the hook is enabled.
+void call_names(void* record) {
+    if (FakeHooking::enabled(names_code))
+        names_detour(record);
+    else
+        testing::game_names(record);
+}
+
+void call_marks(const float* position, float factor) {
+    if (FakeHooking::enabled(marks_code))
+        marks_detour(1, 2, 3, 4, 5, 6, 7, position, factor, 10);
+    else
+        testing::game_marks(1, 2, 3, 4, 5, 6, 7, position, factor, 10);
+}
+
+class ConcurrencyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::memset(names_code, 0x90, sizeof names_code);
+        std::memset(marks_code, 0x90, sizeof marks_code);
+        memory.add_region(names_code, sizeof names_code);
+        memory.add_region(marks_code, sizeof marks_code);
+        hooking.set_original(names_code, reinterpret_cast<void*>(&testing::game_names));
+        hooking.set_original(marks_code, reinterpret_cast<void*>(&testing::game_marks));
+        testing::inside_game = nullptr;
+        start_depth_hiding(hooking.functions(), LogCapture::debug, LogCapture::warning, find_stand_in);
+        ASSERT_EQ(names_hook.target, names_code);
+        ASSERT_EQ(marks_hook.target, marks_code);
+    }
+    void TearDown() override { testing::inside_game = nullptr; }
+
+    testing::FakeMemory memory;
+    FakeHooking hooking;
+};
+
+TEST_F(ConcurrencyTest, GameThreadsPublisherAndStopTogether) {
+    std::atomic<bool> publishing{true};
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> calling{true};
+    std::atomic<int> wrong_after_stop{0};
+    std::atomic<int> wrong_value{0};
+
+    std::thread render([&] {
+        float x = 0;
+        while (publishing.load()) {
+            publish_reach({x, 0, 0, 900, true});
+            x = x > 100 ? 0 : x + 1;
+        }
+    });
+    std::vector<std::thread> game;
+    for (int t = 0; t < 8; ++t)
+        game.emplace_back([&, t] {
+            // Half the owners far beyond the reach, half well inside it.
+            const float distance = t % 2 ? 5000.0f : 50.0f;
+            testing::Owner owner = testing::make_owner(0, distance, 0);
+            testing::NamesRecord record(&owner, 3);
+            const float mark[3] = {distance, 0, 0};
+            int calls = 0;
+            while (calling.load()) {
+                const bool after_stop = stopped.load();
+                call_names(record.bytes);
+                call_marks(mark, 1.0f);
+                ++calls;
+                if (record.value() != 3) ++wrong_value;
+                const bool hidden = testing::game_seen.names_value == 8 || testing::game_seen.marks.factor == 0.0f;
+                if (after_stop && hidden) ++wrong_after_stop;
+                if (!(t % 2) && hidden) ++wrong_value;
+            }
+            EXPECT_EQ(testing::game_seen.names_calls, calls);
+            EXPECT_EQ(testing::game_seen.marks_calls, calls);
+        });
+
+    std::thread unload([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // pre_render is deregistered before the stop.
+        publishing.store(false);
+        render.join();
+        stop_depth_hiding();
+        stopped.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        calling.store(false);
+    });
+    unload.join();
+    for (auto& thread : game) thread.join();
+
+    EXPECT_EQ(wrong_value.load(), 0);
+    EXPECT_EQ(wrong_after_stop.load(), 0);
+    EXPECT_EQ(detours_in_flight.load(), 0);
+    EXPECT_EQ(names_hook.target, nullptr);
+    EXPECT_EQ(marks_hook.target, nullptr);
+    for (float distance : {0.0f, 100.0f, 701.0f, 5000.0f, 1e30f}) {
+        const float position[3] = {distance, -distance, distance};
+        EXPECT_FALSE(beyond_reach(position)) << distance;
+    }
+}
+
+TEST_F(ConcurrencyTest, OwnDetourDoesNotHoldUpTheWait) {
+    static Clock::duration waited;
+    testing::inside_game = [] {
+        const auto begin = Clock::now();
+        wait_for_detours();
+        waited = Clock::now() - begin;
+    };
+    testing::NamesRecord record(nullptr, 0);
+    names_detour(record.bytes);
+    EXPECT_LT(waited, std::chrono::milliseconds(100));
+    testing::inside_game = nullptr;
+    stop_depth_hiding();
+}
+
+std::promise<void> entered;
+std::promise<void> release;
+Clock::time_point first_remove;
+
+TEST_F(ConcurrencyTest, StopWaitsAboutAQuarterSecondForAThreadStuckInADetour) {
+    testing::inside_game = [] {
+        entered.set_value();
+        release.get_future().wait();
+    };
+    hooking.on_remove = [](void*) {
+        if (first_remove == Clock::time_point{}) first_remove = Clock::now();
+    };
+    std::thread stuck([] {
+        testing::NamesRecord record(nullptr, 0);
+        call_names(record.bytes);
+    });
+    entered.get_future().wait();
+    testing::inside_game = nullptr;
+
+    const auto begin = Clock::now();
+    stop_depth_hiding();
+    const auto waited = Clock::now() - begin;
+    EXPECT_EQ(detours_in_flight.load(), 1);
+    release.set_value();
+    stuck.join();
+
+    EXPECT_GE(waited, std::chrono::milliseconds(240));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    // The removes come only after the wait.
+    EXPECT_GE(first_remove - begin, std::chrono::milliseconds(240));
+    EXPECT_EQ(hooking.calls().size(), 8u);
+    EXPECT_EQ(detours_in_flight.load(), 0);
+}
+
+}  // namespace
+}  // namespace mistveil
