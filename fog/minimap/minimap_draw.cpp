@@ -1,0 +1,26 @@
+#include "fog/minimap/minimap_draw.h"
+
+#include <imgui.h>
+
+#include "addon/settings.h"
+
+namespace mistveil {
+
+void draw_minimap_fog(ImDrawList& draw_list, const MinimapRect& rect) {
+    // The edge in the same pixel scale as the range (the range is never below 100).
+    const float edge_px = rect.radius * settings.edge / settings.range;
+    const std::vector<FogVertex> vertices = minimap_fog_triangles(rect, edge_px);
+    const int n = static_cast<int>(vertices.size());
+    // The atlas's white pixel shows the vertex colours alone, whatever the
+    // current command's texture.
+    const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+    draw_list.PrimReserve(n, n);
+    for (const FogVertex& vertex : vertices) {
+        const ImU32 colour = ImGui::ColorConvertFloat4ToU32(ImVec4(
+            settings.colour[0], settings.colour[1], settings.colour[2], settings.minimap_opacity * vertex.alpha));
+        draw_list.PrimWriteIdx(static_cast<ImDrawIdx>(draw_list._VtxCurrentIdx));
+        draw_list.PrimWriteVtx(ImVec2(vertex.x, vertex.y), uv, colour);  // advances _VtxCurrentIdx
+    }
+}
+
+}  // namespace mistveil

@@ -1,0 +1,55 @@
+// Where the minimap sits on the screen and the fog triangles that cover it
+// past the range. Plain float arithmetic in screen pixels (x right, y down).
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "addon/snapshots.h"
+
+namespace mistveil {
+
+struct MinimapRect {
+    float left = 0, top = 0, right = 0, bottom = 0;  // the compass, pixels
+    float centre_x = 0, centre_y = 0;                // the character, pixels
+    float radius = 0;                                // the range, pixels
+    bool valid = false;
+};
+
+// One corner of a fog triangle and the fog's coverage there (0 to 1).
+struct FogVertex {
+    float x, y;
+    float alpha;
+};
+
+struct ScreenPoint {
+    float x, y;
+};
+
+enum class ClipAxis { x, y };
+
+// One side of the rectangle as a half-plane.
+struct ClipEdge {
+    ClipAxis axis;
+    float value;
+    bool keep_greater;  // keep coordinate >= value, else coordinate <= value
+};
+
+// The soft edge: coverage rises linearly from `inner` to `outer` (pixels).
+struct FadeBand {
+    float inner, outer;
+};
+
+// Segments per ring, and the most vertices a whole triangle list can hold.
+inline constexpr int ring_segments = 128;
+inline constexpr std::size_t max_fog_vertices = 2 * ring_segments * 18;
+
+MinimapRect minimap_rect(const CompassSnapshot& compass, float screen_width, float screen_height, float range);
+// A triangle list (vertices 3k, 3k+1, 3k+2) over `rect` outside the range.
+std::vector<FogVertex> minimap_fog_triangles(const MinimapRect& rect, float edge_px);
+// Sutherland–Hodgman against left, right, top, bottom in that order.
+std::vector<ScreenPoint> clip_to_rect(std::span<const ScreenPoint> polygon, const MinimapRect& rect);
+// Appends the triangles of the ring between radii `a` and `b` around the character.
+void add_ring(float a, float b, const MinimapRect& rect, FadeBand band, std::vector<FogVertex>& out);
+
+}  // namespace mistveil

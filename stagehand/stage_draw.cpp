@@ -1,0 +1,63 @@
+// The slot's callback: Stagehand's stages dispatched to the two fogs.
+#include <cstring>
+
+#include "addon/graphics_release.h"
+#include "addon/settings.h"
+#include "addon/snapshots.h"
+#include "fog/minimap/minimap_draw.h"
+#include "fog/minimap/minimap_geometry.h"
+#include "fog/world_fog.h"
+#include "stagehand/slots.h"
+
+namespace mistveil {
+
+namespace {
+
+// Byte offset of the character's position (three floats, metres) in `link`.
+constexpr std::size_t link_position_offset = 8;
+
+void draw_world_stage(const StageRecord& record) {
+    if (record.camera == nullptr || record.link == nullptr) {
+        return;
+    }
+    FogParams params = frame_snapshot.params;
+    std::memcpy(params.centre, static_cast<const unsigned char*>(record.link) + link_position_offset,
+                sizeof(params.centre));
+    draw_world_fog(record, *record.camera, params);
+}
+
+void draw_overlay_stage(const StageRecord& record) {
+    // A record without a draw list has nowhere to put the minimap fog.
+    if (!compass_snapshot.valid || record.draw_list == nullptr) {
+        return;
+    }
+    const MinimapRect rect = minimap_rect(compass_snapshot, static_cast<float>(record.width),
+                                          static_cast<float>(record.height), settings.range);
+    if (rect.valid) {
+        draw_minimap_fog(*record.draw_list, rect);
+    }
+}
+
+}  // namespace
+
+void stage_draw(const StageRecord* record) {
+    if (record == nullptr || !frame_snapshot.active || graphics_released()) {
+        return;
+    }
+    try {
+        switch (record->stage) {
+        case stage_world:
+            draw_world_stage(*record);
+            break;
+        case stage_overlay:
+            draw_overlay_stage(*record);
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+        // Nothing may leave a callback that Stagehand calls; the frame simply has no fog.
+    }
+}
+
+}  // namespace mistveil
