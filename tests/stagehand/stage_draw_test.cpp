@@ -124,6 +124,7 @@ TEST_F(StageDraw, OverlayUsesTheRecordsSizeNotAFixedOne) {
 struct SkipCase {
     const char* name;
     void (*prepare)(StageRecord& record);
+    friend void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StageDrawSkips : public StageDraw, public ::testing::WithParamInterface<SkipCase> {};

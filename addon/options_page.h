@@ -1,0 +1,13 @@
+// The addon's page in the host's options window.
+#pragma once
+
+namespace mistveil {
+
+// A widget reported a change that has not been saved yet.
+extern bool settings_dirty;
+
+// Render callback (type 3): edits `settings` in place and saves them once no
+// widget is held any more.
+void options_page();
+
+}  // namespace mistveil

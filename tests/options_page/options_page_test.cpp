@@ -1,0 +1,376 @@
+// The options page on a real Dear ImGui context, driven by simulated mouse and
+// keyboard input. What the page shows is read back through Dear ImGui's text
+// log; where its widgets are is found by hovering over the page.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>  // the hovered item's id
+
+#include <bit>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "addon/options_page.h"
+#include "addon/settings.h"
+#include "stagehand/slots.h"
+#include "tests/addon/test_host.h"
+#include "tests/minimap/imgui_test_context.h"
+#include "tests/stagehand/world_fog_recorder.h"
+
+namespace mistveil {
+namespace {
+
+const char* const stagehand_error =
+    "Stagehand is not loaded, or is out of date. The fog is drawn through it: install or update it from Nexus's "
+    "addon list.";
+const char* const slots_error =
+    "Too many addons draw through Stagehand, so the fog cannot. Unload one, then load this again.";
+const char* const shaders_error = "The fog's shaders could not be made.";
+const char* const separator_text = "--------------------------------";  // how the log shows a separator
+
+const char* const range_tip =
+    "How far you see, in the game's units, as skill ranges are given. Names further than this are hidden.";
+const char* const edge_tip =
+    "How wide the fog's edge is: it starts half of this before the range, and hides everything half of this past it.";
+const char* const mist_tip = "How much the fog's colour varies. 0% is a flat colour.";
+const char* const minimap_tip =
+    "How much the minimap is covered past the range. 0% leaves it clear. It is always clear in PvP and WvW.";
+
+std::string clipboard;
+
+// Input in the form the Dear ImGui version in use takes it.
+void set_mouse(ImVec2 position, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+#if IMGUI_VERSION_NUM >= 18700
+    io.AddMousePosEvent(position.x, position.y);
+    io.AddMouseButtonEvent(0, down);
+#else
+    io.MousePos = position;
+    io.MouseDown[0] = down;
+#endif
+}
+
+void set_ctrl(bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+#if IMGUI_VERSION_NUM >= 18900
+    io.AddKeyEvent(ImGuiMod_Ctrl, down);
+#elif IMGUI_VERSION_NUM >= 18700
+    io.AddKeyEvent(ImGuiKey_ModCtrl, down);
+#else
+    io.KeyCtrl = down;
+#endif
+}
+
+struct Span {
+    float top = 1e9f;
+    float bottom = -1e9f;
+    float middle() const { return (top + bottom) * 0.5f; }
+};
+
+class OptionsPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings = Settings{};
+        settings_dirty = false;
+        table_.host_version = 4;
+        table_.oldest_client_version = 4;
+        slot_view = &table_;
+        own_slot = &table_.slots[0];
+        testing::fog_ready = true;
+        host_ = std::make_unique<testing::TestHost>(folder_.path);
+        ImGui::GetIO().SetClipboardTextFn = [](void*, const char* text) { clipboard = text; };
+        set_mouse(ImVec2(600, 480), false);
+    }
+    void TearDown() override {
+        host_.reset();
+        slot_view = nullptr;
+        own_slot = nullptr;
+        testing::fog_ready = true;
+        settings = Settings{};
+        settings_dirty = false;
+    }
+
+    // One frame of the host's options window with the page in it. Returns the
+    // text shown; counts the saves that the frame made.
+    std::string frame() {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(700, 500));
+        ImGui::Begin("Options", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+        for (const char* label : {"Enabled", "Range", "Edge", "Mist", "Minimap fog"}) {
+            ids_[label] = ImGui::GetID(label);
+        }
+        clipboard.clear();
+        ImGui::LogToClipboard();
+        options_page();
+        ImGui::LogFinish();
+        ImGui::End();
+        ImGui::Render();
+        hovered_ = ImGui::GetCurrentContext()->HoveredId;
+        const std::filesystem::path file = folder_.path / "settings.json";
+        saves_in_frame_ = 0;
+        if (std::filesystem::exists(file)) {
+            std::ifstream in(file);
+            std::ostringstream text;
+            text << in.rdbuf();
+            saved_text_ = text.str();
+            in.close();
+            std::filesystem::remove(file);
+            saves_in_frame_ = 1;
+            ++saves_;
+        }
+        return clipboard;
+    }
+
+    // The rows that the page's widgets take, found by sweeping the mouse down the page.
+    void locate_widgets() {
+        spans_.clear();
+        for (float y = 0; y < 360; y += 1) {
+            set_mouse(ImVec2(left_ + 4, y), false);
+            frame();
+            for (const auto& [label, id] : ids_) {
+                if (hovered_ == id) {
+                    spans_[label].top = std::min(spans_[label].top, y);
+                    spans_[label].bottom = std::max(spans_[label].bottom, y);
+                }
+            }
+        }
+        ASSERT_EQ(spans_.size(), ids_.size()) << "every widget was found";
+        set_mouse(ImVec2(600, 480), false);
+        frame();
+    }
+    ImVec2 at(const std::string& label, float dx) const { return ImVec2(left_ + dx, spans_.at(label).middle()); }
+
+    // A full click: hover, press, release, one frame each.
+    void click(ImVec2 position) {
+        set_mouse(position, false);
+        frame();
+        set_mouse(position, true);
+        frame();
+        set_mouse(position, false);
+        frame();
+    }
+
+    testing::ImGuiTestContext imgui_{ImVec2(800, 600)};
+    const float left_ = ImGui::GetStyle().WindowPadding.x;  // where the widgets start
+    testing::TempFolder folder_{"options"};
+    std::unique_ptr<testing::TestHost> host_;
+    SlotTable table_{};
+    std::map<std::string, ImGuiID> ids_;
+    std::map<std::string, Span> spans_;
+    ImGuiID hovered_ = 0;
+    int saves_ = 0;
+    int saves_in_frame_ = 0;
+    std::string saved_text_;
+};
+
+struct ErrorCase {
+    const char* name;
+    bool mapped;
+    std::uint32_t host_version, oldest_client_version;
+    bool slot_held;
+    bool fog_ready;
+    const char* message;  // null: no error block
+    friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OptionsPageError : public OptionsPage, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(OptionsPageError, ShowsTheFirstReasonWhyNoFogCanBeDrawn) {
+    const ErrorCase& c = GetParam();
+    table_.host_version = c.host_version;
+    table_.oldest_client_version = c.oldest_client_version;
+    slot_view = c.mapped ? &table_ : nullptr;
+    own_slot = c.slot_held ? &table_.slots[0] : nullptr;
+    testing::fog_ready = c.fog_ready;
+
+    const std::string text = frame();
+    EXPECT_EQ(text.rfind("Mistveil, version 1.1.0", 0), 0u) << text;
+    const std::size_t enabled = text.find("Enabled");
+    ASSERT_NE(enabled, std::string::npos);
+    for (const char* message : {stagehand_error, slots_error, shaders_error}) {
+        if (message != c.message) {
+            EXPECT_EQ(text.find(message), std::string::npos) << message;
+        }
+    }
+    if (c.message == nullptr) {
+        EXPECT_EQ(text.find("Error:"), std::string::npos) << text;
+        EXPECT_EQ(text.find(separator_text), std::string::npos) << text;
+        return;
+    }
+    const std::size_t title = text.find("Error:");
+    const std::size_t message = text.find(c.message);
+    const std::size_t separator = text.find(separator_text);
+    ASSERT_NE(title, std::string::npos) << text;
+    ASSERT_NE(message, std::string::npos) << text;
+    ASSERT_NE(separator, std::string::npos) << text;
+    EXPECT_LT(title, message);
+    EXPECT_LT(message, separator);
+    EXPECT_LT(separator, enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, OptionsPageError,
+    ::testing::Values(ErrorCase{"all_well", true, 4, 4, true, true, nullptr},
+                      ErrorCase{"no_table", false, 4, 4, true, true, stagehand_error},
+                      ErrorCase{"no_stagehand", true, 0, 0, true, true, stagehand_error},
+                      ErrorCase{"stagehand_too_old", true, 3, 0, true, true, stagehand_error},
+                      ErrorCase{"stagehand_too_new", true, 5, 5, true, true, stagehand_error},
+                      ErrorCase{"nothing_works", true, 0, 0, false, false, stagehand_error},
+                      ErrorCase{"no_slot", true, 4, 4, false, true, slots_error},
+                      ErrorCase{"no_slot_no_shaders", true, 5, 4, false, false, slots_error},
+                      ErrorCase{"no_shaders", true, 4, 4, true, false, shaders_error}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST_F(OptionsPage, ShowsTheSettingsWithoutWritingThemBack) {
+    settings.mist = 0.125f;  // 12.5 rounds away from zero
+    settings.minimap_opacity = 0.5f;
+    settings.range = 1234.4f;
+    settings.enabled = false;
+    const std::string text = frame();
+    EXPECT_NE(text.find("13%"), std::string::npos) << text;
+    EXPECT_EQ(text.find("12%"), std::string::npos) << text;
+    EXPECT_NE(text.find("50%"), std::string::npos) << text;
+    EXPECT_NE(text.find("1234"), std::string::npos) << text;
+    EXPECT_NE(text.find("300"), std::string::npos) << text;
+    EXPECT_NE(text.find("[ ] Enabled"), std::string::npos) << text;
+    frame();
+    EXPECT_EQ(settings.mist, 0.125f);
+    EXPECT_EQ(settings.range, 1234.4f);
+    EXPECT_FALSE(settings_dirty);
+    EXPECT_EQ(saves_, 0);
+}
+
+TEST_F(OptionsPage, TooltipsShowOverTheirWidgetsWithSinglePercentSigns) {
+    locate_widgets();
+    const std::map<std::string, const char*> tips = {
+        {"Enabled", nullptr}, {"Range", range_tip}, {"Edge", edge_tip}, {"Mist", mist_tip}, {"Minimap fog", minimap_tip}};
+    for (const auto& [label, tip] : tips) {
+        set_mouse(at(label, 20), false);
+        const std::string text = frame();
+        for (const char* any : {range_tip, edge_tip, mist_tip, minimap_tip}) {
+            EXPECT_EQ(text.find(any) != std::string::npos, any == tip) << label << ": " << text;
+        }
+    }
+    // The colour editor, between "Edge" and "Mist", has none of them.
+    set_mouse(ImVec2(left_ + 20, (spans_["Edge"].bottom + spans_["Mist"].top) * 0.5f), false);
+    const std::string text = frame();
+    for (const char* any : {range_tip, edge_tip, mist_tip, minimap_tip}) {
+        EXPECT_EQ(text.find(any), std::string::npos) << text;
+    }
+}
+
+TEST_F(OptionsPage, ClickOnEnabledSavesInTheFrameOfTheClickEvenWithoutStagehand) {
+    slot_view = nullptr;  // the error block shows, the widgets still work
+    locate_widgets();
+    const ImVec2 box = at("Enabled", 6);
+    set_mouse(box, false);
+    frame();
+    set_mouse(box, true);
+    frame();
+    EXPECT_TRUE(settings.enabled);
+    EXPECT_EQ(saves_, 0);
+    set_mouse(box, false);
+    frame();
+    EXPECT_FALSE(settings.enabled);
+    EXPECT_EQ(saves_in_frame_, 1);
+    EXPECT_FALSE(settings_dirty);
+    EXPECT_NE(saved_text_.find("\"enabled\": false"), std::string::npos) << saved_text_;
+    frame();
+    EXPECT_EQ(saves_, 1);
+}
+
+TEST_F(OptionsPage, DragOverSeveralFramesSavesOnceWhenItEnds) {
+    locate_widgets();
+    set_mouse(at("Edge", 20), false);
+    frame();
+    set_mouse(at("Edge", 20), true);
+    frame();
+    float last = settings.edge;
+    for (const float dx : {50.0f, 80.0f, 110.0f, 140.0f}) {
+        set_mouse(at("Edge", dx), true);
+        frame();
+        EXPECT_GT(settings.edge, last) << "the setting follows the drag at once";
+        last = settings.edge;
+        EXPECT_TRUE(settings_dirty);
+    }
+    EXPECT_EQ(saves_, 0);
+    set_mouse(at("Edge", 140), false);
+    frame();
+    EXPECT_EQ(saves_in_frame_, 1);
+    EXPECT_FALSE(settings_dirty);
+    frame();
+    frame();
+    EXPECT_EQ(saves_, 1);
+    EXPECT_EQ(load_settings(saved_text_).edge, settings.edge);
+}
+
+TEST_F(OptionsPage, MistSliderAtTwentyStoresTwentyHundredthsInSinglePrecision) {
+    locate_widgets();
+    float dx = 1;
+    set_mouse(at("Mist", dx), false);
+    frame();
+    set_mouse(at("Mist", dx), true);
+    frame();
+    ASSERT_EQ(settings.mist, 0.0f);
+    while (std::lroundf(settings.mist * 100.0f) < 20 && dx < 200) {
+        dx += 1;  // under 2 px per step of the slider: no value is skipped
+        set_mouse(at("Mist", dx), true);
+        frame();
+    }
+    set_mouse(at("Mist", dx), false);
+    frame();
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(settings.mist), std::bit_cast<std::uint32_t>(20 / 100.0f));
+    EXPECT_EQ(saves_, 1);
+    EXPECT_NE(saved_text_.find("\"mist\": 0.20000000298023224"), std::string::npos) << saved_text_;
+}
+
+TEST_F(OptionsPage, RangeTypedWithCtrlClickIsClampedToTheSlider) {
+    locate_widgets();
+    const ImVec2 range = at("Range", 60);
+    set_mouse(range, false);
+    frame();
+    set_ctrl(true);
+    set_mouse(range, true);
+    frame();
+    set_ctrl(false);
+    set_mouse(range, false);
+    frame();
+    frame();
+    for (const char c : std::string("5000")) {
+        ImGui::GetIO().AddInputCharacter(static_cast<unsigned int>(c));
+    }
+    frame();
+    frame();
+    EXPECT_EQ(settings.range, 3000.0f);
+    EXPECT_EQ(saves_, 0) << "not while the field is being typed in";
+    click(ImVec2(600, 480));  // elsewhere: the field lets go
+    EXPECT_EQ(settings.range, 3000.0f);
+    EXPECT_EQ(saves_, 1);
+    EXPECT_EQ(load_settings(saved_text_).range, 3000.0f);
+}
+
+TEST_F(OptionsPage, FailedSaveIsLoggedAndClearsTheFlag) {
+    // The addon's directory cannot be made: a file stands where its parent should be.
+    std::filesystem::create_directories(folder_.path);
+    std::ofstream(folder_.path / "blocker") << "x";
+    host_.reset();
+    host_ = std::make_unique<testing::TestHost>(folder_.path / "blocker" / "Mistveil");
+    locate_widgets();
+    click(at("Enabled", 6));
+    EXPECT_FALSE(settings.enabled);
+    EXPECT_FALSE(settings_dirty);
+    const testing::LogLine failed{2, "Mistveil", "settings.json could not be written."};
+    ASSERT_EQ(host_->lines, std::vector<testing::LogLine>{failed});
+    click(at("Enabled", 6));  // the next change tries again
+    EXPECT_TRUE(settings.enabled);
+    EXPECT_EQ(host_->lines, (std::vector<testing::LogLine>{failed, failed}));
+    EXPECT_EQ(saves_, 0);
+}
+
+}  // namespace
+}  // namespace mistveil
