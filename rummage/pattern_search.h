@@ -1,0 +1,44 @@
+// Candidate search for a signature's pattern: every offset at which all its
+// literal cells match, in ascending order. Candidates are filtered on the
+// pattern's rarest literal cells in x64 code, many positions at a time, and
+// then checked against every literal cell.
+#pragma once
+
+#include <cstdint>
+
+#include "rummage/signature.h"
+
+namespace mistveil {
+
+// How often each byte value occurs in x64 code, per 65536 bytes.
+extern const std::uint16_t x64_code_byte_frequency[256];
+
+struct PatternPlan {
+    std::uint64_t length = 0;
+    std::uint32_t literal_count = 0;  // literal cells, rarest first
+    std::uint8_t literal_index[max_pattern_cells] = {};
+    std::uint8_t literal_byte[max_pattern_cells] = {};
+    std::uint32_t filter_count = 0;  // 0 (all wildcards), 1 or 2
+    std::uint32_t filter_index[2] = {};
+    std::uint8_t filter_byte[2] = {};
+};
+
+// `signature.length` must be at most max_pattern_cells.
+PatternPlan plan_pattern(const Signature& signature);
+
+inline constexpr std::uint64_t no_match = ~std::uint64_t{0};
+
+// The filter's inner loop: plain C++, 16 bytes at a time, or 32 after a
+// run-time check for AVX2. next_match takes the best one available.
+enum class SearchKernel : std::uint8_t { scalar, sse2, avx2 };
+bool kernel_available(SearchKernel kernel);
+SearchKernel best_kernel();
+
+// The first offset o with from <= o <= size - length at which every literal
+// cell matches `data`, or no_match. Reads only data[0, size).
+std::uint64_t next_match(const PatternPlan& plan, const std::uint8_t* data, std::uint64_t size,
+                         std::uint64_t from);
+std::uint64_t next_match(const PatternPlan& plan, const std::uint8_t* data, std::uint64_t size,
+                         std::uint64_t from, SearchKernel kernel);
+
+}  // namespace mistveil

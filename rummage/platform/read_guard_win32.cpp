@@ -1,0 +1,75 @@
+// MinGW's g++ has no __try/__except. A vectored handler, registered only for
+// the length of a guarded call, takes EXCEPTION_IN_PAGE_ERROR raised on the
+// guarded thread and resumes that thread at the guard's recovery point; every
+// other exception, and any exception of another thread, passes on.
+#include <windows.h>
+
+#include "rummage/platform/read_guard.h"
+
+namespace mistveil::platform {
+namespace {
+
+struct Guard {
+    void* recovery[5];  // __builtin_setjmp's buffer
+};
+
+// A TLS slot rather than thread_local: MinGW's thread_local may allocate on a
+// thread's first access, which must not happen inside an exception handler.
+class GuardSlot {
+public:
+    GuardSlot() : index_(TlsAlloc()) {}
+    ~GuardSlot() {
+        if (usable()) {
+            TlsFree(index_);
+        }
+    }
+    bool usable() const { return index_ != TLS_OUT_OF_INDEXES; }
+    Guard* get() const { return static_cast<Guard*>(TlsGetValue(index_)); }
+    void set(Guard* guard) const { TlsSetValue(index_, guard); }
+
+private:
+    DWORD index_;
+};
+
+GuardSlot& guard_slot() {
+    static GuardSlot slot;
+    return slot;
+}
+
+[[noreturn]] void resume_at_guard() { __builtin_longjmp(guard_slot().get()->recovery, 1); }
+
+LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
+    if (info->ExceptionRecord->ExceptionCode != EXCEPTION_IN_PAGE_ERROR || guard_slot().get() == nullptr) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    // Leave the exception dispatch first, then jump back to the guard from an
+    // ordinary frame a little below the faulting one (aligned as after a call).
+    CONTEXT* context = info->ContextRecord;
+    context->Rsp = ((context->Rsp - 512) & ~DWORD64{15}) - 8;
+    context->Rip = reinterpret_cast<DWORD64>(&resume_at_guard);
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+}  // namespace
+
+bool run_with_read_guard(void (*body)(void*), void* context) {
+    const GuardSlot& slot = guard_slot();
+    PVOID handler = slot.usable() ? AddVectoredExceptionHandler(1, &on_exception) : nullptr;
+    if (handler == nullptr) {
+        body(context);
+        return true;
+    }
+    Guard guard;
+    Guard* const outer = slot.get();
+    volatile bool completed = false;
+    if (__builtin_setjmp(guard.recovery) == 0) {
+        slot.set(&guard);
+        body(context);
+        completed = true;
+    }
+    slot.set(outer);
+    RemoveVectoredExceptionHandler(handler);
+    return completed;
+}
+
+}  // namespace mistveil::platform

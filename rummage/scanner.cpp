@@ -1,0 +1,55 @@
+#include "rummage/scanner.h"
+
+#include "rummage/platform/read_guard.h"
+
+namespace mistveil {
+namespace {
+
+struct Lookup {
+    const ImageView* view;
+    const Signature* signature;
+    void* result;
+};
+
+void run_lookup(void* context) {
+    auto* lookup = static_cast<Lookup*>(context);
+    lookup->result = mistveil::find(*lookup->view, *lookup->signature);
+}
+
+std::optional<ImageView> open_game_image() { return open_main_module(); }
+
+// Destroyed with the DLL's other process-wide objects at unload, which
+// unmaps the game's executable.
+ScannerOnce game_scanner_once;
+
+}  // namespace
+
+void* Scanner::find(const Signature& signature) const {
+    if (!view) {
+        return nullptr;
+    }
+    Lookup lookup{&*view, &signature, nullptr};
+    if (!platform::run_with_read_guard(&run_lookup, &lookup)) {
+        return nullptr;
+    }
+    return lookup.result;
+}
+
+Scanner* ScannerOnce::get(Open open) {
+    if (!made_.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(making_);
+        if (!made_.load(std::memory_order_relaxed)) {
+            try {
+                scanner_.view = open();
+            } catch (...) {  // only memory exhaustion can come here
+                return nullptr;
+            }
+            made_.store(true, std::memory_order_release);
+        }
+    }
+    return scanner_.view ? &scanner_ : nullptr;
+}
+
+Scanner* game_scanner() { return game_scanner_once.get(&open_game_image); }
+
+}  // namespace mistveil
