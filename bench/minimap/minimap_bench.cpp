@@ -1,0 +1,82 @@
+// The minimap fog's cost per frame: placement, triangles, and writing them
+// into a real Dear ImGui draw list, in microseconds.
+#include <benchmark/benchmark.h>
+
+#include <imgui.h>
+
+#include "addon/settings.h"
+#include "fog/minimap/minimap_draw.h"
+
+namespace mistveil {
+namespace {
+
+// The 1920 × 1080 example, with the character off the compass's middle so that
+// the solid ring is clipped on every side.
+CompassSnapshot example_compass() {
+    CompassSnapshot compass;
+    compass.width = 256;
+    compass.height = 256;
+    compass.map_scale = 1;
+    compass.player_x = 1030;
+    compass.map_centre_x = 1000;
+    compass.player_y = compass.map_centre_y = 2000;
+    compass.rotation = 0.7f;
+    compass.rotation_enabled = true;
+    compass.ui_size = 1;
+    compass.valid = true;
+    return compass;
+}
+
+struct ImGuiFrames {
+    ImGuiFrames() {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1920, 1080);
+        io.DeltaTime = 1.0f / 60.0f;
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    }
+    ~ImGuiFrames() { ImGui::DestroyContext(); }
+};
+
+void minimap_geometry(benchmark::State& state) {
+    const CompassSnapshot compass = example_compass();
+    std::size_t vertices = 0;
+    for (auto _ : state) {
+        const MinimapRect rect = minimap_rect(compass, 1920, 1080, settings.range);
+        const std::vector<FogVertex> fog = minimap_fog_triangles(rect, rect.radius * settings.edge / settings.range);
+        vertices = fog.size();
+        benchmark::DoNotOptimize(fog.data());
+    }
+    state.counters["vertices"] = static_cast<double>(vertices);
+}
+BENCHMARK(minimap_geometry)->Unit(benchmark::kMicrosecond);
+
+// What the overlay stage costs: the geometry and the draw-list writes. The draw
+// list is emptied by Dear ImGui's own frame, outside the timed part.
+void minimap_frame(benchmark::State& state) {
+    ImGuiFrames frames;
+    const CompassSnapshot compass = example_compass();
+    int vertices = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ImGui::NewFrame();
+        ImDrawList* list = ImGui::GetForegroundDrawList();
+        state.ResumeTiming();
+        const MinimapRect rect = minimap_rect(compass, 1920, 1080, settings.range);
+        draw_minimap_fog(*list, rect);
+        state.PauseTiming();
+        vertices = list->VtxBuffer.Size;
+        ImGui::EndFrame();
+        state.ResumeTiming();
+    }
+    state.counters["vertices"] = vertices;
+}
+BENCHMARK(minimap_frame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace mistveil
+
+BENCHMARK_MAIN();
