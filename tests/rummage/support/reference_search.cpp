@@ -19,10 +19,8 @@ ReferenceOutcome reference_search(const ImageView& view, const Signature& signat
         }
         const std::uint64_t last = region.file_size - signature.length;
         for (std::uint64_t o = 0; o <= last; ++o) {
-            if (candidates == Candidates::first_literal) {
-                if (anchor == signature.length) {
-                    break;  // no anchor: this region is done
-                }
+            // Without an anchor (all wildcards) every offset is a candidate.
+            if (candidates == Candidates::first_literal && anchor < signature.length) {
                 const void* hit = std::memchr(region.bytes + o + anchor, signature.cells[anchor].byte, last - o + 1);
                 if (hit == nullptr) {
                     break;

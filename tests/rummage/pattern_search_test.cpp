@@ -1,0 +1,207 @@
+// The filtered candidate search against the plain one: every offset, every
+// literal cell. Each kernel this processor runs is checked.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "rummage/pattern_search.h"
+#include "tests/rummage/support/pe_builder.h"
+#include "tests/rummage/support/reference_search.h"
+#include "tests/rummage/support/test_image.h"
+
+namespace mistveil {
+namespace {
+
+using testing::Bytes;
+
+std::vector<std::uint64_t> plain_matches(const Signature& s, const Bytes& data) {
+    std::vector<std::uint64_t> out;
+    if (s.length == 0 || s.length > data.size()) {
+        return out;
+    }
+    for (std::uint64_t o = 0; o + s.length <= data.size(); ++o) {
+        bool match = true;
+        for (std::uint64_t i = 0; i < s.length && match; ++i) {
+            match = s.cells[i].wildcard != 0 || data[o + i] == s.cells[i].byte;
+        }
+        if (match) {
+            out.push_back(o);
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint64_t> fast_matches(const Signature& s, const Bytes& data, SearchKernel kernel) {
+    std::vector<std::uint64_t> out;
+    if (s.length == 0) {
+        return out;
+    }
+    const PatternPlan plan = plan_pattern(s);
+    for (std::uint64_t o = next_match(plan, data.data(), data.size(), 0, kernel); o != no_match;
+         o = next_match(plan, data.data(), data.size(), o + 1, kernel)) {
+        out.push_back(o);
+    }
+    return out;
+}
+
+std::vector<SearchKernel> kernels() {
+    std::vector<SearchKernel> out;
+    for (SearchKernel k : {SearchKernel::scalar, SearchKernel::sse2, SearchKernel::avx2}) {
+        if (kernel_available(k)) {
+            out.push_back(k);
+        }
+    }
+    return out;
+}
+
+void expect_same_matches(const Signature& s, const Bytes& data, const std::string& what) {
+    const std::vector<std::uint64_t> expected = plain_matches(s, data);
+    for (SearchKernel k : kernels()) {
+        ASSERT_EQ(fast_matches(s, data, k), expected) << what << ", kernel " << static_cast<int>(k);
+    }
+}
+
+// A signature cut from bytes, with the cells at the given indexes wildcarded.
+Signature cut(const Bytes& bytes, std::uint64_t at, std::uint64_t length, const std::vector<std::uint64_t>& wild) {
+    Signature s;
+    s.length = length;
+    for (std::uint64_t i = 0; i < length; ++i) {
+        s.cells[i] = PatternCell{0, bytes[at + i]};
+    }
+    for (std::uint64_t w : wild) {
+        s.cells[w] = PatternCell{1, 0};
+    }
+    return s;
+}
+
+TEST(PatternSearch, FilterTakesTheRarestLiteralCellsNeverJustTheFirst) {
+    const Signature s = make_signature("48 8B 48 ?? A7 48 9B", {});
+    const PatternPlan plan = plan_pattern(s);
+    ASSERT_EQ(plan.filter_count, 2u);
+    EXPECT_EQ(plan.literal_count, 6u);
+    // 0xA7 and 0x9B are among the rarest bytes of x64 code; 0x48 the commonest.
+    EXPECT_EQ(plan.filter_index[0] + plan.filter_index[1], 4u + 6u);
+    EXPECT_LT(x64_code_byte_frequency[0xA7], x64_code_byte_frequency[0x48] / 50);
+}
+
+// Every buffer length up to a few hundred bytes against every match offset,
+// in a filler that is full of the pattern's own bytes so that the filter
+// passes often and the full check must reject.
+TEST(PatternSearch, EveryLengthAndEveryOffset) {
+    const Bytes pattern = {0x48, 0x8B, 0xA7, 0x00, 0x9B, 0x48, 0xA7, 0x9B, 0x01};
+    Signature s = cut(pattern, 0, pattern.size(), {3});
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<std::size_t> pick(0, pattern.size() - 1);
+    for (std::size_t n = 0; n <= 300; ++n) {
+        Bytes filler(n);
+        for (auto& b : filler) {
+            b = pattern[pick(rng)];
+        }
+        expect_same_matches(s, filler, "filler of " + std::to_string(n));
+        for (std::size_t at = 0; at + pattern.size() <= n; ++at) {
+            Bytes data = filler;
+            testing::plant(data, at, pattern);
+            expect_same_matches(s, data, "length " + std::to_string(n) + ", at " + std::to_string(at));
+        }
+    }
+}
+
+TEST(PatternSearch, OverlappingAndPeriodicMatches) {
+    expect_same_matches(make_signature("A7 A7", {}), Bytes(200, 0xA7), "a run of one byte");
+    expect_same_matches(make_signature("A7 ?? A7", {}), Bytes(131, 0xA7), "with a wildcard");
+    Bytes alternating(257);
+    for (std::size_t i = 0; i < alternating.size(); ++i) {
+        alternating[i] = i % 2 == 0 ? 0x9B : 0xA7;
+    }
+    expect_same_matches(make_signature("9B A7 9B", {}), alternating, "alternating");
+    expect_same_matches(make_signature("A7", {}), alternating, "one literal cell");
+}
+
+TEST(PatternSearch, AllWildcardPatternsMatchEveryWholeOffset) {
+    const Bytes data(100, 0x33);
+    const Signature s = make_signature("?? ?? ??", {});
+    expect_same_matches(s, data, "all wildcards");
+    EXPECT_EQ(fast_matches(s, data, best_kernel()).size(), 98u);
+    expect_same_matches(s, Bytes(2, 0), "shorter than the pattern");
+}
+
+TEST(PatternSearch, RandomPatternsInSkewedRandomCode) {
+    std::mt19937 rng(12345);
+    // Bytes drawn with x64 code's frequencies, so rare and common bytes mix.
+    std::discrete_distribution<int> byte_of_code(std::begin(x64_code_byte_frequency), std::end(x64_code_byte_frequency));
+    std::uniform_int_distribution<int> coin(0, 3);
+    for (int round = 0; round < 300; ++round) {
+        Bytes data(std::uniform_int_distribution<std::size_t>(1, 5000)(rng));
+        for (auto& b : data) {
+            b = static_cast<std::uint8_t>(byte_of_code(rng));
+        }
+        const std::uint64_t length = std::uniform_int_distribution<std::uint64_t>(1, std::min<std::uint64_t>(40, data.size()))(rng);
+        const std::uint64_t at = std::uniform_int_distribution<std::uint64_t>(0, data.size() - length)(rng);
+        std::vector<std::uint64_t> wild;
+        for (std::uint64_t i = 0; i < length; ++i) {
+            if (coin(rng) == 0) {
+                wild.push_back(i);
+            }
+        }
+        // Short patterns of common bytes give many matches, long ones a few.
+        const Signature s = cut(data, at, length, wild);
+        expect_same_matches(s, data, "round " + std::to_string(round));
+        // And a copy planted again further on, overlapping or not.
+        const std::uint64_t again = std::uniform_int_distribution<std::uint64_t>(0, data.size() - length)(rng);
+        const Bytes copy(data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + length));
+        testing::plant(data, again, copy);
+        expect_same_matches(s, data, "round " + std::to_string(round) + " planted twice");
+    }
+}
+
+// Whole lookups: the same result, and the same matches visited up to the
+// same stop, as the specified search, in images of several code sections
+// with patterns at region ends and across them.
+TEST(PatternSearch, LookupsAgreeWithTheReferenceSearch) {
+    std::mt19937 rng(99);
+    std::discrete_distribution<int> byte_of_code(std::begin(x64_code_byte_frequency), std::end(x64_code_byte_frequency));
+    const Bytes pattern = {0x48, 0x89, 0x5C, 0x24, 0x08, 0x57, 0x48, 0x83, 0xEC, 0x20};
+    for (int round = 0; round < 60; ++round) {
+        testing::PeBuilder pe;
+        for (int k = 0; k < 3; ++k) {
+            Bytes section(std::uniform_int_distribution<std::size_t>(5, 3000)(rng));
+            for (auto& b : section) {
+                b = static_cast<std::uint8_t>(byte_of_code(rng));
+            }
+            const int copies = std::uniform_int_distribution<int>(0, 2)(rng);
+            for (int c = 0; c < copies && section.size() >= pattern.size(); ++c) {
+                const std::size_t last = section.size() - pattern.size();
+                const std::size_t at = c == 0 ? last : std::uniform_int_distribution<std::size_t>(0, last)(rng);
+                testing::plant(section, at, pattern);
+            }
+            // The front of the pattern at the very end, its back at the start of the next.
+            if (round % 3 == 0 && section.size() >= 4) {
+                testing::plant(section, section.size() - 4, Bytes(pattern.begin(), pattern.begin() + 4));
+            }
+            pe.add_section(std::move(section), k == 1 ? testing::data_characteristics : testing::code_characteristics);
+        }
+        testing::TestImage image(pe);
+        const std::vector<Signature> signatures = {
+            cut(pattern, 0, pattern.size(), {}),
+            cut(pattern, 0, pattern.size(), {0, 1, 2}),
+            cut(pattern, 0, 4, {}),
+            make_signature("?? ??", {Step{StepKind::CheckU16, 0x8948, nullptr, nullptr}}),
+            make_signature("48 ?? 5C", {Step{StepKind::AdvBytes, 3, nullptr, nullptr}, Step{StepKind::CheckU8, 0x24, nullptr, nullptr}}),
+        };
+        for (std::size_t k = 0; k < signatures.size(); ++k) {
+            const Signature& s = signatures[k];
+            const testing::ReferenceOutcome plain = testing::reference_search(image.view(), s, testing::Candidates::every_offset);
+            const testing::ReferenceOutcome anchored = testing::reference_search(image.view(), s, testing::Candidates::first_literal);
+            const SearchReport fast = search(image.view(), s);
+            const std::string what = "round " + std::to_string(round) + ", signature " + std::to_string(k);
+            EXPECT_EQ(anchored.match_rvas, plain.match_rvas) << what;
+            EXPECT_EQ(fast.matches, plain.match_rvas.size()) << what;
+            EXPECT_EQ(fast.ambiguous, plain.ambiguous) << what;
+            EXPECT_EQ(fast.rva, plain.rva) << what;
+            EXPECT_EQ(find(image.view(), s), testing::reference_find(image.view(), s, testing::Candidates::every_offset)) << what;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mistveil
