@@ -15,9 +15,15 @@ void draw_minimap_fog(ImDrawList& draw_list, const MinimapRect& rect) {
     // current command's texture.
     const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
     draw_list.PrimReserve(n, n);
+    // Most vertices share their coverage (the solid ring is all 1): convert once per run.
+    float converted_alpha = -1.0f;
+    ImU32 colour = 0;
     for (const FogVertex& vertex : vertices) {
-        const ImU32 colour = ImGui::ColorConvertFloat4ToU32(ImVec4(
-            settings.colour[0], settings.colour[1], settings.colour[2], settings.minimap_opacity * vertex.alpha));
+        if (vertex.alpha != converted_alpha) {
+            converted_alpha = vertex.alpha;
+            colour = ImGui::ColorConvertFloat4ToU32(ImVec4(settings.colour[0], settings.colour[1], settings.colour[2],
+                                                           settings.minimap_opacity * vertex.alpha));
+        }
         draw_list.PrimWriteIdx(static_cast<ImDrawIdx>(draw_list._VtxCurrentIdx));
         draw_list.PrimWriteVtx(ImVec2(vertex.x, vertex.y), uv, colour);  // advances _VtxCurrentIdx
     }

@@ -38,7 +38,7 @@ void clip_against(std::span<const ScreenPoint> polygon, const ClipEdge& edge, st
     const std::size_t n = polygon.size();
     for (std::size_t i = 0; i < n; ++i) {
         const ScreenPoint p = polygon[i];
-        const ScreenPoint q = polygon[(i + 1) % n];
+        const ScreenPoint q = polygon[i + 1 == n ? 0 : i + 1];
         const bool p_inside = inside(p, edge);
         if (p_inside) {
             out.push_back(p);
@@ -63,6 +63,16 @@ std::span<const ScreenPoint> clip_with(std::span<const ScreenPoint> polygon, con
     std::span<const ScreenPoint> current = polygon;
     int next = 0;
     for (const ClipEdge& edge : clip_edges(rect)) {
+        // The full pass would give back a polygon wholly inside unchanged, and
+        // nothing for one wholly outside; most segments are one or the other.
+        const auto inside_count = std::count_if(current.begin(), current.end(),
+                                                [&](ScreenPoint p) { return inside(p, edge); });
+        if (inside_count == static_cast<std::ptrdiff_t>(current.size())) {
+            continue;
+        }
+        if (inside_count == 0) {
+            return {};
+        }
         clip_against(current, edge, scratch.buffers[next]);
         current = scratch.buffers[next];
         next = 1 - next;
@@ -74,8 +84,24 @@ float coverage(ScreenPoint point, ScreenPoint centre, FadeBand band) {
     if (!(band.inner < band.outer)) {
         return 1.0f;
     }
-    const float d = std::hypot(point.x - centre.x, point.y - centre.y);
+    const float dx = point.x - centre.x;
+    const float dy = point.y - centre.y;
+    const float d = std::sqrt(dx * dx + dy * dy);
     return std::clamp((d - band.inner) / (band.outer - band.inner), 0.0f, 1.0f);
+}
+
+// (cos θ, sin θ) at the start of each segment and the end of the last, with
+// θ = (j × 2π) / 128 in single precision; the same for every ring and frame.
+const std::array<ScreenPoint, ring_segments + 1>& segment_directions() {
+    static const auto directions = [] {
+        std::array<ScreenPoint, ring_segments + 1> table{};
+        for (int j = 0; j <= ring_segments; ++j) {
+            const float theta = (static_cast<float>(j) * two_pi) * segment_fraction;
+            table[j] = {std::cos(theta), std::sin(theta)};
+        }
+        return table;
+    }();
+    return directions;
 }
 
 }  // namespace
@@ -124,26 +150,21 @@ std::vector<ScreenPoint> clip_to_rect(std::span<const ScreenPoint> polygon, cons
 
 void add_ring(float a, float b, const MinimapRect& rect, FadeBand band, std::vector<FogVertex>& out) {
     const ScreenPoint centre{rect.centre_x, rect.centre_y};
+    const auto& directions = segment_directions();
     ClipScratch scratch;
-    // Each segment's far angle is the next one's near angle, computed the same way.
-    float cos0 = std::cos(0.0f);
-    float sin0 = std::sin(0.0f);
     for (int j = 0; j < ring_segments; ++j) {
-        const float theta1 = (static_cast<float>(j + 1) * two_pi) * segment_fraction;
-        const float cos1 = std::cos(theta1);
-        const float sin1 = std::sin(theta1);
-        const ScreenPoint quad[4] = {{centre.x + a * cos0, centre.y + a * sin0},
-                                     {centre.x + b * cos0, centre.y + b * sin0},
-                                     {centre.x + b * cos1, centre.y + b * sin1},
-                                     {centre.x + a * cos1, centre.y + a * sin1}};
+        const ScreenPoint d0 = directions[j];
+        const ScreenPoint d1 = directions[j + 1];
+        const ScreenPoint quad[4] = {{centre.x + a * d0.x, centre.y + a * d0.y},
+                                     {centre.x + b * d0.x, centre.y + b * d0.y},
+                                     {centre.x + b * d1.x, centre.y + b * d1.y},
+                                     {centre.x + a * d1.x, centre.y + a * d1.y}};
         const std::span<const ScreenPoint> q = clip_with(quad, rect, scratch);
         for (std::size_t n = 1; n + 1 < q.size(); ++n) {
             for (const ScreenPoint& p : {q[0], q[n], q[n + 1]}) {
                 out.push_back({p.x, p.y, coverage(p, centre, band)});
             }
         }
-        cos0 = cos1;
-        sin0 = sin1;
     }
 }
 
