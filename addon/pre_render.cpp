@@ -87,6 +87,21 @@ void update_reach(bool active) {
     publish_reach(reach);
 }
 
+// The identity changes seldom (a map change, a new character): parse it only
+// when its bytes differ from the last frame's. Render thread only.
+std::int32_t ui_size_of_this_frame() {
+    static unsigned char last_identity[2 * link_identity_units];
+    static std::int32_t last_size = 0;
+    static bool have_last = false;
+    const unsigned char* identity = static_cast<const unsigned char*>(mumble_link) + link_identity_offset;
+    if (!have_last || std::memcmp(identity, last_identity, sizeof last_identity) != 0) {
+        std::memcpy(last_identity, identity, sizeof last_identity);
+        last_size = read_ui_size(mumble_link);
+        have_last = true;
+    }
+    return last_size;
+}
+
 void update_compass(bool active) {
     compass_snapshot.valid = false;
     if (!active || !(settings.minimap_opacity > 0.0f)) {
@@ -107,7 +122,7 @@ void update_compass(bool active) {
     compass.map_centre_x = read_at<float>(mumble_link, link_map_centre_offset);
     compass.map_centre_y = read_at<float>(mumble_link, link_map_centre_offset + 4);
     compass.map_scale = read_at<float>(mumble_link, link_map_scale_offset);
-    compass.ui_size = read_ui_size(mumble_link);
+    compass.ui_size = ui_size_of_this_frame();
     compass.valid = true;
 }
 

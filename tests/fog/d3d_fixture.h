@@ -24,8 +24,9 @@ class D3DTest : public ::testing::Test {
 public:
     void SetUp() override {
         const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_0};
-        const HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, 2,
-                                             D3D11_SDK_VERSION, device.GetAddressOf(), nullptr, context.GetAddressOf());
+        const HRESULT hr =
+            D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, 2, D3D11_SDK_VERSION,
+                              device.ReleaseAndGetAddressOf(), nullptr, context.ReleaseAndGetAddressOf());
         ASSERT_TRUE(SUCCEEDED(hr)) << "D3D11CreateDevice failed: 0x" << std::hex << hr;
     }
 

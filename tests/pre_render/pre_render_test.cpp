@@ -136,6 +136,19 @@ TEST_F(PreRender, CompassBitsAndLargeSizesAreReadAsTheyStand) {
     EXPECT_EQ(compass_snapshot.width, 65535.0f);  // zero-extended, not sign-extended
 }
 
+TEST_F(PreRender, TheUiSizeFollowsTheIdentityFromFrameToFrame) {
+    const struct {
+        const char16_t* identity;
+        std::int32_t ui_size;
+    } frames[] = {{u"{\"uisz\":3}", 3}, {u"{\"uisz\":3}", 3}, {u"{\"uisz\":0}", 0}, {u"{}", 1}, {u"{\"uisz\":3}", 3}};
+    for (const auto& frame : frames) {
+        links.set_identity(frame.identity);
+        pre_render();
+        ASSERT_TRUE(compass_snapshot.valid);
+        EXPECT_EQ(compass_snapshot.ui_size, frame.ui_size);
+    }
+}
+
 TEST_F(PreRender, TheGraphicsAreSetUpOnceOnTheFirstFrameEvenWhenTheyFail) {
     objects_made_by_setup = false;
     for (int frame = 0; frame < 3; ++frame) {

@@ -1,0 +1,88 @@
+// The world pass's CPU side on a real device: state capture, the constant
+// upload, the binds and draws, the depth cap and the restore. Prints the mean
+// microseconds per frame; run it under Wine (xvfb-run -a wine fog_world_pass_bench.exe).
+#include <d3d11.h>
+#include <wrl/client.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "fog/fog_renderer_win32.h"
+
+using Microsoft::WRL::ComPtr;
+using namespace mistveil;
+
+namespace {
+
+ComPtr<ID3D11Texture2D> texture(ID3D11Device* device, UINT width, UINT height, DXGI_FORMAT format, UINT bind) {
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = width;
+    desc.Height = height;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = format;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = bind;
+    ComPtr<ID3D11Texture2D> result;
+    device->CreateTexture2D(&desc, nullptr, result.GetAddressOf());
+    return result;
+}
+
+}  // namespace
+
+int main() {
+    ComPtr<ID3D11Device> device;
+    ComPtr<ID3D11DeviceContext> context;
+    if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+                                 device.GetAddressOf(), nullptr, context.GetAddressOf()))) {
+        std::fprintf(stderr, "no Direct3D 11 device (is there a display?)\n");
+        return 1;
+    }
+    FogRenderer renderer;
+    if (!renderer.create(device.Get())) {
+        std::fprintf(stderr, "the fog's objects could not be made\n");
+        return 1;
+    }
+    // A small frame, so that the figure is the CPU's and not llvmpipe's fill rate.
+    constexpr UINT size = 32;
+    const auto colour = texture(device.Get(), size, size, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+    const auto depth =
+        texture(device.Get(), size, size, DXGI_FORMAT_R32_FLOAT, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
+    ComPtr<ID3D11RenderTargetView> colour_view, depth_target;
+    ComPtr<ID3D11ShaderResourceView> depth_view;
+    device->CreateRenderTargetView(colour.Get(), nullptr, colour_view.GetAddressOf());
+    device->CreateRenderTargetView(depth.Get(), nullptr, depth_target.GetAddressOf());
+    device->CreateShaderResourceView(depth.Get(), nullptr, depth_view.GetAddressOf());
+    ID3D11RenderTargetView* target = colour_view.Get();
+    context->OMSetRenderTargets(1, &target, nullptr);
+
+    const CameraBlock camera{{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, 1.0f, 1.0f};
+    StageRecord record{};
+    record.stage = stage_world;
+    record.width = record.height = size;
+    record.depth_scale = 100.0f;
+    record.camera = &camera;
+    record.context = context.Get();
+    record.depth_view = depth_view.Get();
+    const FogParams params{{0, 0, 0}, 22.86f, 7.62f, {0.1f, 0.11f, 0.13f}, 0.35f, 1.0f};
+
+    for (const bool capped : {false, true}) {
+        record.target_view = capped ? depth_target.Get() : nullptr;
+        for (int i = 0; i < 200; ++i) {  // warm-up
+            renderer.draw_world(record, camera, params);
+        }
+        context->Flush();
+        constexpr int frames = 5000;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < frames; ++i) {
+            renderer.draw_world(record, camera, params);
+        }
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        const double us = std::chrono::duration<double, std::micro>(elapsed).count() / frames;
+        std::printf("draw_world %s: %.2f us per frame (%d frames)\n", capped ? "with the depth cap" : "fog only", us,
+                    frames);
+    }
+    renderer.release();
+    return 0;
+}

@@ -1,0 +1,46 @@
+// The world fog's Direct3D 11 objects and the pass that draws with them.
+#pragma once
+
+#include <d3d11.h>
+#include <wrl/client.h>
+
+#include "addon/snapshots.h"
+#include "stagehand/stage_record.h"
+
+namespace mistveil {
+
+class FogRenderer {
+public:
+    // Releases what is held, then makes the eight objects in order; on the
+    // first failure releases what was made and answers false.
+    bool create(ID3D11Device* device);
+    // Safe at any time from the owning thread, also when nothing is held.
+    void release();
+    // Draws the fog over the stage's bound target and, when the record offers
+    // `target_view`, caps the scene's depth at the range; leaves the context's
+    // state as it found it.
+    void draw_world(const StageRecord& record, const CameraBlock& camera, const FogParams& params);
+
+    template <class T>
+    using Ref = Microsoft::WRL::ComPtr<T>;
+
+    Ref<ID3D11VertexShader> vertex_shader;
+    Ref<ID3D11PixelShader> fog_shader;
+    Ref<ID3D11PixelShader> depth_shader;
+    Ref<ID3D11Buffer> constants;
+    Ref<ID3D11BlendState> fog_blend;
+    Ref<ID3D11BlendState> depth_blend;
+    Ref<ID3D11DepthStencilState> depth_state;
+    Ref<ID3D11RasterizerState> raster_state;
+    bool ready = false;
+
+private:
+    bool make_objects(ID3D11Device* device);
+    void cap_depth(ID3D11DeviceContext* context, const StageRecord& record, ID3D11RenderTargetView* saved_target,
+                   ID3D11DepthStencilView* saved_depth);
+};
+
+// The one instance of the DLL, used on the render thread.
+extern FogRenderer fog_renderer;
+
+}  // namespace mistveil
