@@ -1,0 +1,32 @@
+// DXBC containers: chunk layout and the container checksum.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace mistveil::sm4asm {
+
+struct Chunk {
+    std::array<char, 4> fourcc{};
+    std::vector<std::uint8_t> data;
+};
+
+// The 16-byte checksum of a whole container (bytes 20 to the end are covered).
+// The container must be at least 20 bytes long.
+std::array<std::uint8_t, 16> dxbc_checksum(std::span<const std::uint8_t> container);
+
+// "DXBC", checksum, version 1, size, chunk offsets, then the chunks.
+std::vector<std::uint8_t> build_container(const std::vector<Chunk>& chunks);
+
+// Splits a container into its chunks. Empty with `error` set when the bytes are
+// not a well-formed container. The checksum is not checked here.
+std::optional<std::vector<Chunk>> parse_container(std::span<const std::uint8_t> bytes,
+                                                  std::string& error);
+
+bool checksum_matches(std::span<const std::uint8_t> container);
+
+}  // namespace mistveil::sm4asm
