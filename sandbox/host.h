@@ -14,6 +14,7 @@
 
 #include "addon/addon_def.h"
 #include "addon/host_api.h"
+#include "sandbox/scene.h"
 
 struct ImGuiContext;
 
@@ -25,10 +26,6 @@ struct HostLogLine {
     std::string message;
 };
 
-// The part of the game's Mumble Link record that the addon reads, at the
-// record's published offsets; the record itself is 5460 bytes.
-inline constexpr std::size_t mumble_link_size = 5460;
-inline constexpr std::size_t host_link_size = 64;
 
 struct HostOptions {
     std::filesystem::path addon_root;  // empty: a fresh temporary folder
