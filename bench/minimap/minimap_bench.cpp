@@ -6,43 +6,24 @@
 
 #include "addon/settings.h"
 #include "fog/minimap/minimap_draw.h"
+#include "tests/minimap/example_compass.h"
+#include "tests/minimap/imgui_test_context.h"
 
 namespace mistveil {
 namespace {
 
-// The 1920 × 1080 example, with the character off the compass's middle so that
-// the solid ring is clipped on every side.
-CompassSnapshot example_compass() {
-    CompassSnapshot compass;
-    compass.width = 256;
-    compass.height = 256;
-    compass.map_scale = 1;
-    compass.player_x = 1030;
-    compass.map_centre_x = 1000;
-    compass.player_y = compass.map_centre_y = 2000;
+// The 1920 × 1080 example, with the character off the compass's middle and the
+// compass turned, so that the solid ring is clipped on every side.
+CompassSnapshot bench_compass() {
+    CompassSnapshot compass = testing::example_compass();
+    compass.player_x += 30;
     compass.rotation = 0.7f;
     compass.rotation_enabled = true;
-    compass.ui_size = 1;
-    compass.valid = true;
     return compass;
 }
 
-struct ImGuiFrames {
-    ImGuiFrames() {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1920, 1080);
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels = nullptr;
-        int width = 0, height = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    }
-    ~ImGuiFrames() { ImGui::DestroyContext(); }
-};
-
 void minimap_geometry(benchmark::State& state) {
-    const CompassSnapshot compass = example_compass();
+    const CompassSnapshot compass = bench_compass();
     std::size_t vertices = 0;
     for (auto _ : state) {
         const MinimapRect rect = minimap_rect(compass, 1920, 1080, settings.range);
@@ -57,8 +38,8 @@ BENCHMARK(minimap_geometry)->Unit(benchmark::kMicrosecond);
 // What the overlay stage costs: the geometry and the draw-list writes. The draw
 // list is emptied by Dear ImGui's own frame, outside the timed part.
 void minimap_frame(benchmark::State& state) {
-    ImGuiFrames frames;
-    const CompassSnapshot compass = example_compass();
+    testing::ImGuiTestContext imgui;
+    const CompassSnapshot compass = bench_compass();
     int vertices = 0;
     for (auto _ : state) {
         state.PauseTiming();

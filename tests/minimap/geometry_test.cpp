@@ -5,22 +5,12 @@
 #include <numbers>
 
 #include "fog/minimap/minimap_geometry.h"
+#include "tests/minimap/example_compass.h"
 
 namespace mistveil {
 namespace {
 
-CompassSnapshot compass_256(std::int32_t ui_size, bool top_right) {
-    CompassSnapshot compass;
-    compass.width = 256;
-    compass.height = 256;
-    compass.map_scale = 1;
-    compass.player_x = compass.map_centre_x = 1000;
-    compass.player_y = compass.map_centre_y = 2000;
-    compass.ui_size = ui_size;
-    compass.top_right = top_right;
-    compass.valid = true;
-    return compass;
-}
+using testing::example_compass;
 
 float distance(float x, float y, const MinimapRect& rect) { return std::hypot(x - rect.centre_x, y - rect.centre_y); }
 
@@ -49,7 +39,7 @@ void expect_inside(const std::vector<FogVertex>& v, const MinimapRect& rect) {
 }
 
 TEST(MinimapRect, BottomRightAt1920By1080) {
-    const MinimapRect rect = minimap_rect(compass_256(1, false), 1920, 1080, 1200);
+    const MinimapRect rect = minimap_rect(example_compass(1, false), 1920, 1080, 1200);
     ASSERT_TRUE(rect.valid);
     EXPECT_EQ(rect.left, 1664.0f);
     EXPECT_EQ(rect.right, 1920.0f);
@@ -61,7 +51,7 @@ TEST(MinimapRect, BottomRightAt1920By1080) {
 }
 
 TEST(MinimapRect, TopRightAtSmallestInterface) {
-    const MinimapRect rect = minimap_rect(compass_256(0, true), 1920, 1080, 1200);
+    const MinimapRect rect = minimap_rect(example_compass(0, true), 1920, 1080, 1200);
     ASSERT_TRUE(rect.valid);
     EXPECT_FLOAT_EQ(rect.top, 1.0f);
     EXPECT_FLOAT_EQ(rect.bottom, 231.4f);
@@ -80,7 +70,7 @@ struct InterfaceCase {
 class MinimapRectInterface : public ::testing::TestWithParam<InterfaceCase> {};
 
 TEST_P(MinimapRectInterface, ScaleAndMarginFollowTheClampedSize) {
-    const MinimapRect rect = minimap_rect(compass_256(GetParam().ui_size, false), 1920, 1080, 1200);
+    const MinimapRect rect = minimap_rect(example_compass(GetParam().ui_size, false), 1920, 1080, 1200);
     ASSERT_TRUE(rect.valid);
     EXPECT_FLOAT_EQ(rect.right - rect.left, 256 * GetParam().scale);
     EXPECT_FLOAT_EQ(rect.bottom, 1080 - GetParam().bottom_margin);
@@ -97,14 +87,14 @@ TEST(MinimapRect, NoCompassSizeOrScaleGivesNoFog) {
     for (const auto spoil : {+[](CompassSnapshot& c) { c.width = 0; }, +[](CompassSnapshot& c) { c.height = 0; },
                              +[](CompassSnapshot& c) { c.map_scale = 0; }, +[](CompassSnapshot& c) { c.width = -5; },
                              +[](CompassSnapshot& c) { c.map_scale = std::nanf(""); }}) {
-        CompassSnapshot compass = compass_256(1, false);
+        CompassSnapshot compass = example_compass(1, false);
         spoil(compass);
         EXPECT_FALSE(minimap_rect(compass, 1920, 1080, 1200).valid);
     }
 }
 
 TEST(MinimapRect, CharacterOffsetScalesWithMapScaleAndTurnsWithTheCompass) {
-    CompassSnapshot compass = compass_256(1, false);
+    CompassSnapshot compass = example_compass(1, false);
     compass.map_scale = 2;
     compass.player_x += 20;  // 10 px at map scale 2
     compass.rotation = std::numbers::pi_v<float> / 2;
@@ -120,7 +110,7 @@ TEST(MinimapRect, CharacterOffsetScalesWithMapScaleAndTurnsWithTheCompass) {
 }
 
 TEST(MinimapFogTriangles, ExampleBandAndSolidRingCoverTheRectOutsideTheInnerCircle) {
-    const MinimapRect rect = minimap_rect(compass_256(1, false), 1920, 1080, 1200);
+    const MinimapRect rect = minimap_rect(example_compass(1, false), 1920, 1080, 1200);
     const std::vector<FogVertex> v = minimap_fog_triangles(rect, 12.5f);
     ASSERT_EQ(v.size() % 3, 0u);
     expect_inside(v, rect);
@@ -148,7 +138,7 @@ TEST(MinimapFogTriangles, ExampleBandAndSolidRingCoverTheRectOutsideTheInnerCirc
 }
 
 TEST(MinimapFogTriangles, ExampleRingsRunFromTheBandToOnePixelPastTheFarthestCorner) {
-    const MinimapRect rect = minimap_rect(compass_256(1, false), 1920, 1080, 1200);
+    const MinimapRect rect = minimap_rect(example_compass(1, false), 1920, 1080, 1200);
     std::vector<FogVertex> expected;
     add_ring(43.75f, 56.25f, rect, FadeBand{43.75f, 56.25f}, expected);
     add_ring(56.25f, 182.01934f, rect, FadeBand{43.75f, 56.25f}, expected);  // corner at 181.01934
@@ -162,7 +152,7 @@ TEST(MinimapFogTriangles, ExampleRingsRunFromTheBandToOnePixelPastTheFarthestCor
 }
 
 TEST(MinimapFogTriangles, EdgeOfZeroBuildsOnlyTheSolidRing) {
-    const MinimapRect rect = minimap_rect(compass_256(1, false), 1920, 1080, 1200);
+    const MinimapRect rect = minimap_rect(example_compass(1, false), 1920, 1080, 1200);
     for (const float edge : {0.0f, -30.0f}) {
         const std::vector<FogVertex> v = minimap_fog_triangles(rect, edge);
         ASSERT_FALSE(v.empty());

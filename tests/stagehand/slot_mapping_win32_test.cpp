@@ -4,18 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cwchar>
+#include <string>
 
 #include "stagehand/slots.h"
 
 namespace mistveil {
 namespace {
 
-std::wstring table_name() {
-    wchar_t name[64];
-    std::swprintf(name, 64, L"Stagehand.v1.%lu", static_cast<unsigned long>(GetCurrentProcessId()));
-    return name;
-}
+std::wstring table_name() { return L"Stagehand.v1." + std::to_wstring(GetCurrentProcessId()); }
 
 TEST(SlotMappingWin32, ASecondMappingOfTheNameSeesTheClaim) {
     take_slot();

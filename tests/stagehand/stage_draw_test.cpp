@@ -10,6 +10,7 @@
 #include "addon/snapshots.h"
 #include "fog/minimap/minimap_geometry.h"
 #include "stagehand/slots.h"
+#include "tests/minimap/example_compass.h"
 #include "tests/minimap/imgui_test_context.h"
 #include "tests/stagehand/world_fog_recorder.h"
 
@@ -25,18 +26,6 @@ struct LinkRecord {
     float position[3];
 };
 
-CompassSnapshot bottom_right_compass() {
-    CompassSnapshot compass;
-    compass.width = 256;
-    compass.height = 256;
-    compass.map_scale = 1;
-    compass.player_x = compass.map_centre_x = 500;
-    compass.player_y = compass.map_centre_y = 700;
-    compass.ui_size = 1;
-    compass.valid = true;
-    return compass;
-}
-
 class StageDraw : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -45,7 +34,7 @@ protected:
         settings.range = 1200;
         frame_snapshot.active = true;
         frame_snapshot.params = FogParams{{-1, -2, -3}, 22.86f, 7.62f, {0.1f, 0.2f, 0.3f}, 0.35f, 12.5f};
-        compass_snapshot = bottom_right_compass();
+        compass_snapshot = testing::example_compass();
         graphics_state = static_cast<std::int32_t>(GraphicsState::made);
         camera_ = CameraBlock{{1, 2, 3}, {0, 0, 1}, {0, 1, 0}, 1.0f, 16.0f / 9.0f};
         link_ = LinkRecord{2, 77, {10.5f, -4.25f, 300.0f}};
