@@ -63,16 +63,18 @@ void options_page() {
         settings_dirty = true;
     }
     if (ImGui::IsItemHovered()) {
-        ImGui::SetTooltip("How far you see, in the game's units, as skill ranges are given. Names further than "
-                          "this are hidden.");
+        ImGui::SetTooltip(
+            "How far you see, in the game's units, as skill ranges are given. Names further than "
+            "this are hidden.");
     }
 
     if (ImGui::SliderFloat("Edge", &settings.edge, 0.0f, 600.0f, "%.0f", clamp_flags)) {
         settings_dirty = true;
     }
     if (ImGui::IsItemHovered()) {
-        ImGui::SetTooltip("How wide the fog's edge is: it starts half of this before the range, and hides "
-                          "everything half of this past it.");
+        ImGui::SetTooltip(
+            "How wide the fog's edge is: it starts half of this before the range, and hides "
+            "everything half of this past it.");
     }
 
     if (ImGui::ColorEdit3("Colour", settings.colour)) {
@@ -90,8 +92,9 @@ void options_page() {
         settings_dirty = true;
     }
     if (ImGui::IsItemHovered()) {
-        ImGui::SetTooltip("How much the minimap is covered past the range. 0%% leaves it clear. It is always "
-                          "clear in PvP and WvW.");
+        ImGui::SetTooltip(
+            "How much the minimap is covered past the range. 0%% leaves it clear. It is always "
+            "clear in PvP and WvW.");
     }
 
     // Once per change, when the user lets go: a drag over many frames saves once.

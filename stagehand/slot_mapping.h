@@ -6,7 +6,7 @@
 namespace mistveil {
 
 struct SlotMapping {
-    void* handle = nullptr;       // the mapping; null when it could not be made
+    void* handle = nullptr;     // the mapping; null when it could not be made
     SlotTable* view = nullptr;  // the mapped table; null when it could not be mapped
 };
 

@@ -11,8 +11,8 @@ SlotMapping open_slot_mapping() {
     wchar_t name[64];
     std::swprintf(name, 64, L"Stagehand.v1.%lu", static_cast<unsigned long>(GetCurrentProcessId()));
     // Creates the table zero-filled when no Stagehand has made it yet; opens it otherwise.
-    HANDLE handle = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                       static_cast<DWORD>(slot_table_size), name);
+    HANDLE handle =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(slot_table_size), name);
     if (handle == nullptr) {
         return {};
     }

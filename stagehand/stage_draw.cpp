@@ -46,14 +46,14 @@ void stage_draw(const StageRecord* record) {
     }
     try {
         switch (record->stage) {
-        case stage_world:
-            draw_world_stage(*record);
-            break;
-        case stage_overlay:
-            draw_overlay_stage(*record);
-            break;
-        default:
-            break;
+            case stage_world:
+                draw_world_stage(*record);
+                break;
+            case stage_overlay:
+                draw_overlay_stage(*record);
+                break;
+            default:
+                break;
         }
     } catch (...) {
         // Nothing may leave a callback that Stagehand calls; the frame simply has no fog.

@@ -65,8 +65,8 @@ std::span<const ScreenPoint> clip_with(std::span<const ScreenPoint> polygon, con
     for (const ClipEdge& edge : clip_edges(rect)) {
         // The full pass would give back a polygon wholly inside unchanged, and
         // nothing for one wholly outside; most segments are one or the other.
-        const auto inside_count = std::count_if(current.begin(), current.end(),
-                                                [&](ScreenPoint p) { return inside(p, edge); });
+        const auto inside_count =
+            std::count_if(current.begin(), current.end(), [&](ScreenPoint p) { return inside(p, edge); });
         if (inside_count == static_cast<std::ptrdiff_t>(current.size())) {
             continue;
         }

@@ -213,18 +213,17 @@ TEST_P(OptionsPageError, ShowsTheFirstReasonWhyNoFogCanBeDrawn) {
     EXPECT_LT(separator, enabled);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, OptionsPageError,
-    ::testing::Values(ErrorCase{"all_well", true, 4, 4, true, true, nullptr},
-                      ErrorCase{"no_table", false, 4, 4, true, true, stagehand_error},
-                      ErrorCase{"no_stagehand", true, 0, 0, true, true, stagehand_error},
-                      ErrorCase{"stagehand_too_old", true, 3, 0, true, true, stagehand_error},
-                      ErrorCase{"stagehand_too_new", true, 5, 5, true, true, stagehand_error},
-                      ErrorCase{"nothing_works", true, 0, 0, false, false, stagehand_error},
-                      ErrorCase{"no_slot", true, 4, 4, false, true, slots_error},
-                      ErrorCase{"no_slot_no_shaders", true, 5, 4, false, false, slots_error},
-                      ErrorCase{"no_shaders", true, 4, 4, true, false, shaders_error}),
-    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(States, OptionsPageError,
+                         ::testing::Values(ErrorCase{"all_well", true, 4, 4, true, true, nullptr},
+                                           ErrorCase{"no_table", false, 4, 4, true, true, stagehand_error},
+                                           ErrorCase{"no_stagehand", true, 0, 0, true, true, stagehand_error},
+                                           ErrorCase{"stagehand_too_old", true, 3, 0, true, true, stagehand_error},
+                                           ErrorCase{"stagehand_too_new", true, 5, 5, true, true, stagehand_error},
+                                           ErrorCase{"nothing_works", true, 0, 0, false, false, stagehand_error},
+                                           ErrorCase{"no_slot", true, 4, 4, false, true, slots_error},
+                                           ErrorCase{"no_slot_no_shaders", true, 5, 4, false, false, slots_error},
+                                           ErrorCase{"no_shaders", true, 4, 4, true, false, shaders_error}),
+                         [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST_F(OptionsPage, ShowsTheSettingsWithoutWritingThemBack) {
     settings.mist = 0.125f;  // 12.5 rounds away from zero
@@ -247,8 +246,11 @@ TEST_F(OptionsPage, ShowsTheSettingsWithoutWritingThemBack) {
 
 TEST_F(OptionsPage, TooltipsShowOverTheirWidgetsWithSinglePercentSigns) {
     locate_widgets();
-    const std::map<std::string, const char*> tips = {
-        {"Enabled", nullptr}, {"Range", range_tip}, {"Edge", edge_tip}, {"Mist", mist_tip}, {"Minimap fog", minimap_tip}};
+    const std::map<std::string, const char*> tips = {{"Enabled", nullptr},
+                                                     {"Range", range_tip},
+                                                     {"Edge", edge_tip},
+                                                     {"Mist", mist_tip},
+                                                     {"Minimap fog", minimap_tip}};
     for (const auto& [label, tip] : tips) {
         set_mouse(at(label, 20), false);
         const std::string text = frame();

@@ -130,26 +130,26 @@ TEST_P(StageDrawSkips, NeitherFogIsDrawn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StageDrawSkips,
-    ::testing::Values(
-        SkipCase{"inactive_frame", [](StageRecord&) { frame_snapshot.active = false; }},
-        SkipCase{"graphics_released",
-                 [](StageRecord&) { graphics_state = static_cast<std::int32_t>(GraphicsState::released); }},
-        SkipCase{"no_camera_no_compass",
-                 [](StageRecord& r) {
-                     r.camera = nullptr;
-                     compass_snapshot.valid = false;  // e.g. the map is open
-                 }},
-        SkipCase{"no_link_no_draw_list",
-                 [](StageRecord& r) {
-                     r.link = nullptr;
-                     r.draw_list = nullptr;
-                 }},
-        SkipCase{"no_link_unusable_compass",
-                 [](StageRecord& r) {
-                     r.link = nullptr;
-                     compass_snapshot.map_scale = 0;
-                 }},
-        SkipCase{"other_stages", [](StageRecord& r) { r.stage = r.stage == stage_world ? 2 : 5; }}),
+    ::testing::Values(SkipCase{"inactive_frame", [](StageRecord&) { frame_snapshot.active = false; }},
+                      SkipCase{
+                          "graphics_released",
+                          [](StageRecord&) { graphics_state = static_cast<std::int32_t>(GraphicsState::released); }},
+                      SkipCase{"no_camera_no_compass",
+                               [](StageRecord& r) {
+                                   r.camera = nullptr;
+                                   compass_snapshot.valid = false;  // e.g. the map is open
+                               }},
+                      SkipCase{"no_link_no_draw_list",
+                               [](StageRecord& r) {
+                                   r.link = nullptr;
+                                   r.draw_list = nullptr;
+                               }},
+                      SkipCase{"no_link_unusable_compass",
+                               [](StageRecord& r) {
+                                   r.link = nullptr;
+                                   compass_snapshot.map_scale = 0;
+                               }},
+                      SkipCase{"other_stages", [](StageRecord& r) { r.stage = r.stage == stage_world ? 2 : 5; }}),
     [](const ::testing::TestParamInfo<SkipCase>& info) { return std::string(info.param.name); });
 
 TEST_F(StageDraw, NullRecordIsIgnored) {
