@@ -17,6 +17,7 @@ public:
     FailingDevice(ID3D11Device* real, int fail_at) : real_(real), fail_at_(fail_at) {}
 
     int creations = 0;                                   // creation calls seen
+    D3D11_DEPTH_STENCIL_DESC depth_stencil_desc{};       // as asked for: the device's copy normalises it
     std::vector<Microsoft::WRL::ComPtr<IUnknown>> made;  // one extra reference each
     ULONG reference_count() const { return count_; }
 
@@ -49,6 +50,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC* d,
                                                       ID3D11DepthStencilState** o) override {
+        depth_stencil_desc = *d;
         return creation(real_->CreateDepthStencilState(d, o), o);
     }
     HRESULT STDMETHODCALLTYPE CreateRasterizerState(const D3D11_RASTERIZER_DESC* d,

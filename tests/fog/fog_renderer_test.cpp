@@ -28,7 +28,8 @@ void expect_nothing_held(const FogRenderer& r) {
 }
 
 TEST_F(Renderer, CreateMakesEveryObjectWithItsDescription) {
-    ASSERT_TRUE(renderer.create(device.Get()));
+    FailingDevice recorded(device.Get(), 0);
+    ASSERT_TRUE(renderer.create(&recorded));
     EXPECT_TRUE(renderer.ready);
     ASSERT_TRUE(renderer.vertex_shader && renderer.fog_shader && renderer.depth_shader && renderer.constants &&
                 renderer.fog_blend && renderer.depth_blend && renderer.depth_state && renderer.raster_state);
@@ -76,8 +77,12 @@ TEST_F(Renderer, CreateMakesEveryObjectWithItsDescription) {
     D3D11_DEPTH_STENCIL_DESC depth;
     renderer.depth_state->GetDesc(&depth);
     EXPECT_FALSE(depth.DepthEnable);
-    EXPECT_EQ(depth.DepthWriteMask, D3D11_DEPTH_WRITE_MASK_ZERO);
     EXPECT_FALSE(depth.StencilEnable);
+    // Wine hands back defaults for the fields of a disabled test, so the write
+    // mask is checked as it was asked for.
+    EXPECT_FALSE(recorded.depth_stencil_desc.DepthEnable);
+    EXPECT_EQ(recorded.depth_stencil_desc.DepthWriteMask, D3D11_DEPTH_WRITE_MASK_ZERO);
+    EXPECT_FALSE(recorded.depth_stencil_desc.StencilEnable);
 
     D3D11_RASTERIZER_DESC raster;
     renderer.raster_state->GetDesc(&raster);
