@@ -4,7 +4,13 @@
 
 #include "addon/addon.h"
 #include "addon/addon_def.h"
+#include "addon/graphics_release.h"
+#include "addon/options_page.h"
+#include "addon/pre_render.h"
 #include "addon/settings.h"
+#include "depth_hiding/depth_hiding.h"
+#include "fog/world_fog.h"
+#include "stagehand/slots.h"
 
 #ifndef MISTVEIL_UPDATE_LINK
 #error "MISTVEIL_UPDATE_LINK must be set by the build"
@@ -16,18 +22,45 @@ namespace {
 
 AddonDef definition;
 
+// Both release requests of an unload do the same: the renderer's objects go.
+const ReleaseRequest release_request = [] { release_fog_objects(); };
+
 }  // namespace
 
 void load(HostApi* api) {
-    host_api = api;
-    ImGui::SetCurrentContext(static_cast<ImGuiContext*>(api->imgui_context));
-    ImGui::SetAllocatorFunctions(api->imgui_malloc, api->imgui_free, nullptr);
-    mumble_link = api->get_data_link("DL_MUMBLE_LINK");
-    host_link = api->get_data_link("DL_NEXUS_LINK");
-    read_settings_file();
+    try {
+        host_api = api;
+        ImGui::SetCurrentContext(static_cast<ImGuiContext*>(api->imgui_context));
+        ImGui::SetAllocatorFunctions(api->imgui_malloc, api->imgui_free, nullptr);
+        mumble_link = api->get_data_link("DL_MUMBLE_LINK");
+        host_link = api->get_data_link("DL_NEXUS_LINK");
+        read_settings_file();
+        start_depth_hiding(hook_functions_from(*api), &log_debug, &log_warning);
+        api->register_render(render_pre, &pre_render);
+        api->register_render(render_post, &post_render);
+        api->register_render(render_options, &options_page);
+        take_slot();
+        if (own_slot == nullptr) {
+            log_warning(no_slot_warning);
+        }
+    } catch (...) {
+        // Only memory exhaustion can throw here; the host must never see it.
+    }
 }
 
-void unload() {}
+void unload() {
+    try {
+        give_back_slot();
+        host_api->deregister_render(&options_page);
+        host_api->deregister_render(&pre_render);
+        stop_depth_hiding();
+        release_graphics_on_render_thread(release_request, &log_debug);
+        host_api->deregister_render(&post_render);
+        finish_graphics_release(release_request);
+    } catch (...) {
+        // As in load: nothing crosses into the host.
+    }
+}
 
 }  // namespace mistveil
 
