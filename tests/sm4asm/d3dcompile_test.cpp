@@ -6,6 +6,7 @@
 #include <d3dcompiler.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,8 +64,17 @@ const Chunk* find(const std::vector<Chunk>& chunks, const char* fourcc) {
 }
 
 TEST(D3DCompile, ChecksumsAgree) {
+    // Semantic names of 3, 7, 11, ... letters move the container's size 4 bytes
+    // at a time, so the checksum's last block takes both of its paths.
+    std::vector<std::string> padded;
+    for (int letters = 3; letters <= 63; letters += 4)
+        padded.push_back("float4 main(float4 p : " + std::string(std::size_t(letters), 'N') +
+                         ") : SV_Target { return p; }");
+    std::vector<Source> all(std::begin(sources), std::end(sources));
+    for (const std::string& hlsl : padded) all.push_back({"ps_4_0", hlsl.c_str()});
+
     std::vector<std::size_t> remainders;
-    for (const Source& source : sources) {
+    for (const Source& source : all) {
         SCOPED_TRACE(source.hlsl);
         const auto bytes = compile(source);
         ASSERT_GT(bytes.size(), 32u);
@@ -75,7 +85,8 @@ TEST(D3DCompile, ChecksumsAgree) {
     }
     const bool short_tail = std::any_of(remainders.begin(), remainders.end(), [](std::size_t r) { return r < 56; });
     const bool long_tail = std::any_of(remainders.begin(), remainders.end(), [](std::size_t r) { return r >= 56; });
-    EXPECT_TRUE(short_tail && long_tail) << "the sources no longer cover both padding paths";
+    EXPECT_TRUE(short_tail && long_tail) << "the sources no longer cover both padding paths: "
+                                          << testing::PrintToString(remainders);
 }
 
 TEST(D3DCompile, ProgramsReassembleToTheSameChunks) {
