@@ -83,6 +83,23 @@ int main() {
         std::printf("draw_world %s: %.2f us per frame (%d frames)\n", capped ? "with the depth cap" : "fog only", us,
                     frames);
     }
+    // The baseline of the cap on this device: the same two target switches and
+    // draws with nothing of the pass around them. Under Wine over llvmpipe it is
+    // the GPU's wait, not the addon's CPU, that fills this figure.
+    {
+        constexpr int frames = 2000;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < frames; ++i) {
+            ID3D11RenderTargetView* views[2] = {depth_target.Get(), colour_view.Get()};
+            for (ID3D11RenderTargetView* view : views) {
+                context->OMSetRenderTargets(1, &view, nullptr);
+                context->Draw(3, 0);
+            }
+        }
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        std::printf("baseline, two target switches and draws: %.2f us per frame (%d frames)\n",
+                    std::chrono::duration<double, std::micro>(elapsed).count() / frames, frames);
+    }
     renderer.release();
     return 0;
 }
