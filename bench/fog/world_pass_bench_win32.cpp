@@ -8,28 +8,12 @@
 #include <cstdio>
 
 #include "fog/fog_renderer_win32.h"
+#include "tests/fog/d3d_resources.h"
 
 using Microsoft::WRL::ComPtr;
 using namespace mistveil;
 
-namespace {
-
-ComPtr<ID3D11Texture2D> texture(ID3D11Device* device, UINT width, UINT height, DXGI_FORMAT format, UINT bind) {
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = width;
-    desc.Height = height;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = format;
-    desc.SampleDesc.Count = 1;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = bind;
-    ComPtr<ID3D11Texture2D> result;
-    device->CreateTexture2D(&desc, nullptr, result.GetAddressOf());
-    return result;
-}
-
-}  // namespace
+using mistveil::testing::make_texture;
 
 int main() {
     ComPtr<ID3D11Device> device;
@@ -46,9 +30,9 @@ int main() {
     }
     // A small frame, so that the figure is the CPU's and not llvmpipe's fill rate.
     constexpr UINT size = 32;
-    const auto colour = texture(device.Get(), size, size, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
-    const auto depth =
-        texture(device.Get(), size, size, DXGI_FORMAT_R32_FLOAT, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
+    const auto colour = make_texture(device.Get(), size, size, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+    const auto depth = make_texture(device.Get(), size, size, DXGI_FORMAT_R32_FLOAT,
+                                    D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
     ComPtr<ID3D11RenderTargetView> colour_view, depth_target;
     ComPtr<ID3D11ShaderResourceView> depth_view;
     device->CreateRenderTargetView(colour.Get(), nullptr, colour_view.GetAddressOf());

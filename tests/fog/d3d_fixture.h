@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "d3d_resources.h"
+
 namespace mistveil::testing {
 
 using Microsoft::WRL::ComPtr;
@@ -31,17 +33,8 @@ public:
     }
 
     ComPtr<ID3D11Texture2D> texture(UINT width, UINT height, DXGI_FORMAT format, UINT bind) {
-        D3D11_TEXTURE2D_DESC desc{};
-        desc.Width = width;
-        desc.Height = height;
-        desc.MipLevels = 1;
-        desc.ArraySize = 1;
-        desc.Format = format;
-        desc.SampleDesc.Count = 1;
-        desc.Usage = D3D11_USAGE_DEFAULT;
-        desc.BindFlags = bind;
-        ComPtr<ID3D11Texture2D> result;
-        EXPECT_TRUE(SUCCEEDED(device->CreateTexture2D(&desc, nullptr, result.GetAddressOf())));
+        ComPtr<ID3D11Texture2D> result = make_texture(device.Get(), width, height, format, bind);
+        EXPECT_TRUE(result) << "no texture";
         return result;
     }
 

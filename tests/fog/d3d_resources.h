@@ -1,0 +1,26 @@
+// Plain Direct3D 11 resources for the fog's tests and benchmark.
+#pragma once
+
+#include <d3d11.h>
+#include <wrl/client.h>
+
+namespace mistveil::testing {
+
+// A single-sampled 2-D texture of one mip level; null when the device refuses it.
+inline Microsoft::WRL::ComPtr<ID3D11Texture2D> make_texture(ID3D11Device* device, UINT width, UINT height,
+                                                            DXGI_FORMAT format, UINT bind) {
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = width;
+    desc.Height = height;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = format;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = bind;
+    Microsoft::WRL::ComPtr<ID3D11Texture2D> texture;
+    device->CreateTexture2D(&desc, nullptr, texture.GetAddressOf());
+    return texture;
+}
+
+}  // namespace mistveil::testing
