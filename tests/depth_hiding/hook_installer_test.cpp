@@ -290,6 +290,14 @@ TEST_F(JumpChainTest, ChainEndsAtTheFirstPlainAddressOrTheFourthDestination) {
                   "already hooked by " + module);
         EXPECT_TRUE(service.calls().empty());
     }
+    // Two hooks that lead into each other end the chain after four jumps too.
+    build(0);
+    code.put(0, {0xE9});
+    code.put_rel32(1, static_cast<std::int32_t>(station_size) - 5);
+    code.put(station_size, {0xE9});
+    code.put_rel32(station_size + 1, -static_cast<std::int32_t>(station_size) - 5);
+    EXPECT_EQ(end_of_jump_chain(station(0)), station(0));
+    EXPECT_EQ(existing_hook_note(station(0)), ", already hooked by C:\\addons\\station0.dll");
     build(0);
     EXPECT_EQ(end_of_jump_chain(station(0)), station(0));
     EXPECT_EQ(existing_hook_note(station(0)), "");
