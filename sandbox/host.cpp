@@ -1,10 +1,13 @@
 #include "sandbox/host.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+
+#include "sandbox/hooking/hooking.h"
 
 namespace mistveil::sandbox {
 
@@ -15,9 +18,10 @@ namespace {
 std::filesystem::path fresh_temporary_folder() {
     wchar_t base[MAX_PATH + 1] = {};
     GetTempPathW(MAX_PATH, base);
-    const std::filesystem::path folder = std::filesystem::path(base) / ("mistveil-sandbox-" +
-                                                                         std::to_string(GetCurrentProcessId()) + "-" +
-                                                                         std::to_string(GetTickCount64()));
+    static int serial = 0;
+    const std::filesystem::path folder =
+        std::filesystem::path(base) / ("mistveil-sandbox-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                       std::to_string(GetTickCount64()) + "-" + std::to_string(++serial));
     std::filesystem::create_directories(folder);
     return folder;
 }
@@ -48,13 +52,16 @@ Host::Host(HostOptions options) : options_(std::move(options)) {
     api_.imgui_malloc = [](std::size_t size, void*) { return std::malloc(size); };
     api_.imgui_free = [](void* pointer, void*) { std::free(pointer); };
     api_.register_render = [](std::int32_t type, RenderCallback callback) {
+        std::lock_guard<std::recursive_mutex> lock(current_->callbacks_mutex_);
         current_->callbacks_.emplace(type, callback);
     };
     api_.deregister_render = [](RenderCallback callback) {
+        std::lock_guard<std::recursive_mutex> lock(current_->callbacks_mutex_);
         std::erase_if(current_->callbacks_, [&](const auto& entry) { return entry.second == callback; });
     };
     api_.log = [](std::int32_t level, const char* channel, const char* message) {
         Host& host = *current_;
+        std::lock_guard<std::mutex> lock(host.log_mutex_);
         host.log_.push_back({level, channel, message});
         const std::string line = "[" + std::to_string(level) + "] " + channel + ": " + message;
         if (host.options_.echo_log) {
@@ -77,13 +84,19 @@ Host::Host(HostOptions options) : options_(std::move(options)) {
         if (std::string(name) == "DL_NEXUS_LINK") return host.host_link_.data();
         return nullptr;
     };
+    if (options_.hooking) {
+        api_.hook_create = &hook_create;
+        api_.hook_remove = &hook_remove;
+        api_.hook_enable = &hook_enable;
+        api_.hook_disable = &hook_disable;
+    }
 }
 
 Host::~Host() {
     if (loaded_) {
         unload_addon();
-    } else if (library_ != nullptr) {
-        FreeLibrary(library_);
+    } else {
+        free_library();
     }
     ImGui::DestroyContext(imgui_context_);
     if (owns_root_) {
@@ -111,41 +124,81 @@ bool Host::load_library(const std::filesystem::path& dll) {
 AddonDef* Host::addon_def() { return get_addon_def_ != nullptr ? get_addon_def_() : nullptr; }
 
 void Host::load_addon() {
+    if (definition_ == nullptr) return;
     definition_->load(&api_);
     loaded_ = true;
 }
 
-void Host::unload_addon() {
+void Host::call_unload() {
     if (loaded_) {
         definition_->unload();
         loaded_ = false;
     }
+}
+
+void Host::free_library() {
     if (library_ != nullptr) {
         FreeLibrary(library_);
         library_ = nullptr;
+        get_addon_def_ = nullptr;
+        definition_ = nullptr;
     }
+    std::lock_guard<std::recursive_mutex> lock(callbacks_mutex_);
     callbacks_.clear();
 }
 
+void Host::unload_addon() {
+    call_unload();
+    free_library();
+}
+
 void Host::call_callbacks(std::int32_t type) {
+    std::lock_guard<std::recursive_mutex> lock(callbacks_mutex_);
     // A copy: a callback may deregister callbacks.
     std::vector<RenderCallback> due;
     for (auto [it, end] = callbacks_.equal_range(type); it != end; ++it) due.push_back(it->second);
     for (RenderCallback callback : due) callback();
 }
 
-void Host::draw_options_window() {
+void Host::begin_imgui_frame(float width, float height, float delta_seconds) {
     ImGui::SetCurrentContext(imgui_context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(width, height);
+    io.DeltaTime = delta_seconds > 0 ? delta_seconds : 1.0f / 60.0f;
     ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(20, 20));
-    ImGui::SetNextWindowSize(ImVec2(520, 330));
+}
+
+void Host::options_window(float x, float y, float width, float height) {
+    ImGui::SetNextWindowPos(ImVec2(x, y));
+    ImGui::SetNextWindowSize(ImVec2(width, height));
     ImGui::Begin("Options: Mistveil", nullptr, ImGuiWindowFlags_NoCollapse);
+    // Capture what the page renders, so that its text can be read back.
+    ImGui::LogToBuffer();
     call_callbacks(render_options);
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    options_text_.assign(g.LogBuffer.c_str(), static_cast<std::size_t>(g.LogBuffer.size()));
+    ImGui::LogFinish();
     ImGui::End();
+}
+
+ImDrawData* Host::end_imgui_frame() {
     ImGui::Render();
+    return ImGui::GetDrawData();
+}
+
+void Host::draw_options_window() {
+    begin_imgui_frame(1280, 720, 1.0f / 60.0f);
+    options_window(20, 20, 520, 330);
+    end_imgui_frame();
+}
+
+std::vector<HostLogLine> Host::log() const {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    return log_;
 }
 
 std::vector<std::string> Host::messages(std::int32_t level) const {
+    std::lock_guard<std::mutex> lock(log_mutex_);
     std::vector<std::string> result;
     for (const HostLogLine& line : log_) {
         if (line.level == level) result.push_back(line.message);
@@ -153,6 +206,9 @@ std::vector<std::string> Host::messages(std::int32_t level) const {
     return result;
 }
 
-std::size_t Host::callback_count(std::int32_t type) const { return callbacks_.count(type); }
+std::size_t Host::callback_count(std::int32_t type) const {
+    std::lock_guard<std::recursive_mutex> lock(callbacks_mutex_);
+    return callbacks_.count(type);
+}
 
 }  // namespace mistveil::sandbox

@@ -1,14 +1,15 @@
 // The stand-in Nexus host: a HostApi table of its own, the log it records, data
-// links, render callbacks by type, an addon directory and a Dear ImGui context.
-// It loads the real mistveil.dll and drives it frame by frame.
+// links, render callbacks by type, an addon directory, a Dear ImGui context,
+// the game's swap chain and a hooking service. It loads the real mistveil.dll
+// and drives it frame by frame.
 #pragma once
 
 #include <windows.h>
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "sandbox/scene.h"
 
 struct ImGuiContext;
+struct ImDrawData;
 
 namespace mistveil::sandbox {
 
@@ -26,10 +28,10 @@ struct HostLogLine {
     std::string message;
 };
 
-
 struct HostOptions {
     std::filesystem::path addon_root;  // empty: a fresh temporary folder
     bool data_links = true;            // offer "DL_MUMBLE_LINK" and "DL_NEXUS_LINK"
+    bool hooking = true;               // offer the hooking service (else its members are null)
     std::filesystem::path log_file;    // empty: no file
     bool echo_log = false;
 };
@@ -46,10 +48,12 @@ public:
     AddonDef* addon_def();  // calls GetAddonDef again
     void load_addon();      // the definition's load with this host's table
     void unload_addon();    // the definition's unload, then FreeLibrary
+    // The two halves of unload_addon, for an unload on another thread.
+    void call_unload();
+    void free_library();
     bool loaded() const { return loaded_; }
 
-    // One frame: type 0 callbacks, then `between` (the frame's drawing), then
-    // type 2; the options window (type 3 callbacks) in a Dear ImGui frame.
+    // One frame without a scene: type 0 callbacks, then `between`, then type 2.
     template <typename Between>
     void run_frame(Between&& between) {
         call_callbacks(render_pre);
@@ -59,10 +63,22 @@ public:
     void run_frame() {
         run_frame([] {});
     }
+    // Calls the callbacks of one render type; safe against (de)registration
+    // from the callbacks themselves and from other threads.
+    void call_callbacks(std::int32_t type);
+
+    // The host's Dear ImGui frame: begin, the options window with the addon's
+    // page (type 3), end. The options window's text as Dear ImGui rendered it
+    // is kept (options_text).
+    void begin_imgui_frame(float width, float height, float delta_seconds);
+    void options_window(float x, float y, float width, float height);
+    ImDrawData* end_imgui_frame();
+    // A whole frame of the options window alone (begin, window, end).
     void draw_options_window();
+    const std::string& options_text() const { return options_text_; }
 
     HostApi& api() { return api_; }
-    const std::vector<HostLogLine>& log() const { return log_; }
+    std::vector<HostLogLine> log() const;
     std::vector<std::string> messages(std::int32_t level) const;
     std::size_t callback_count(std::int32_t type) const;
     const std::filesystem::path& addon_root() const { return addon_root_; }
@@ -71,11 +87,9 @@ public:
     std::uint8_t* host_link() { return host_link_.data(); }
     ImGuiContext* imgui_context() { return imgui_context_; }
 
-    // Hooks for the swap chain and the hooking service, set by the scene.
     void set_swap_chain(void* swap_chain) { api_.swap_chain = swap_chain; }
 
 private:
-    void call_callbacks(std::int32_t type);
     static Host* current_;
 
     HostOptions options_;
@@ -87,11 +101,16 @@ private:
     bool owns_root_ = false;
     std::filesystem::path addon_root_;
     std::string addon_directory_utf8_;
+    mutable std::mutex log_mutex_;
     std::vector<HostLogLine> log_;
+    // Held while callbacks run, so that a deregistered callback is not called
+    // after deregistration returns; recursive for callbacks that deregister.
+    mutable std::recursive_mutex callbacks_mutex_;
     std::multimap<std::int32_t, RenderCallback> callbacks_;
     std::vector<std::uint8_t> mumble_link_ = std::vector<std::uint8_t>(mumble_link_size);
     std::vector<std::uint8_t> host_link_ = std::vector<std::uint8_t>(host_link_size);
     ImGuiContext* imgui_context_ = nullptr;
+    std::string options_text_;
 };
 
 }  // namespace mistveil::sandbox

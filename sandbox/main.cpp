@@ -1,79 +1,141 @@
-// mistveil_sandbox: loads mistveil.dll into a stand-in host and runs frames.
+// mistveil_sandbox: runs the real mistveil.dll in the stand-in host, Stagehand
+// and game on the built-in scene, and writes one frame as a PNG.
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <string>
 
-#include "sandbox/host.h"
+#include "sandbox/sandbox.h"
 
 namespace {
 
-struct Arguments {
-    std::filesystem::path dll;
-    int frames = 60;
-    bool data_links = true;
-    std::filesystem::path log_file;
-};
+using namespace mistveil::sandbox;
 
-std::filesystem::path beside_this_program(const wchar_t* name) {
-    wchar_t self[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return std::filesystem::path(self).parent_path() / name;
-}
+struct Arguments {
+    SandboxOptions sandbox;
+    int frames = 30;
+    std::filesystem::path out = "build/preview.png";
+    std::string settings;  // JSON members for settings.json, without braces
+};
 
 void usage() {
     std::printf(
-        "usage: mistveil_sandbox [--dll PATH] [--frames N] [--no-links] [--log FILE]\n"
-        "Loads mistveil.dll (by default the one beside this program) into a stand-in host,\n"
-        "runs N frames of its render callbacks and unloads it, printing the addon's log.\n");
+        "usage: mistveil_sandbox [options]\n"
+        "Runs mistveil.dll (by default the one beside this program) in a stand-in host, Stagehand\n"
+        "and game on the built-in scene, writes the last frame as a PNG and prints the addon's log.\n"
+        "  --out PATH         the picture (default build/preview.png)\n"
+        "  --frames N         frames to run before the picture (default 30)\n"
+        "  --camera NAME      %s (default behind)\n"
+        "  --range UNITS      the addon's range in game units (default: the addon's, 900)\n"
+        "  --edge UNITS       the width of the fog's edge in game units\n"
+        "  --mist PERCENT     how much the fog's colour varies\n"
+        "  --size WxH         the frame's size in pixels (default 1280x720)\n"
+        "  --dll PATH         another mistveil.dll\n"
+        "  --no-stagehand     run without Stagehand (nothing is drawn, nothing is hidden)\n"
+        "  --no-links         the host offers no Mumble Link and no host link\n"
+        "  --log FILE         also append the addon's log to FILE\n",
+        camera_names);
+}
+
+void add_setting(std::string& settings, const std::string& member) {
+    if (!settings.empty()) settings += ",";
+    settings += member;
+}
+
+bool parse(int argc, char** argv, Arguments& args, int& exit_code) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--dll" && has_value) {
+            args.sandbox.dll = argv[++i];
+        } else if (arg == "--frames" && has_value) {
+            args.frames = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--out" && has_value) {
+            args.out = argv[++i];
+        } else if (arg == "--camera" && has_value) {
+            args.sandbox.camera = argv[++i];
+        } else if (arg == "--range" && has_value) {
+            add_setting(args.settings, std::string("\"range\":") + std::to_string(std::atof(argv[++i])));
+        } else if (arg == "--edge" && has_value) {
+            add_setting(args.settings, std::string("\"edge\":") + std::to_string(std::atof(argv[++i])));
+        } else if (arg == "--mist" && has_value) {
+            add_setting(args.settings, std::string("\"mist\":") + std::to_string(std::atof(argv[++i]) / 100.0));
+        } else if (arg == "--size" && has_value) {
+            int w = 0, h = 0;
+            if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 320 || h < 240) {
+                std::fprintf(stderr, "mistveil_sandbox: --size wants WxH of at least 320x240\n");
+                exit_code = 2;
+                return false;
+            }
+            args.sandbox.width = w;
+            args.sandbox.height = h;
+        } else if (arg == "--no-stagehand") {
+            args.sandbox.stagehand = false;
+        } else if (arg == "--no-links") {
+            args.sandbox.host.data_links = false;
+        } else if (arg == "--log" && has_value) {
+            args.sandbox.host.log_file = argv[++i];
+        } else if (arg == "--help" || arg == "-h") {
+            usage();
+            exit_code = 0;
+            return false;
+        } else {
+            std::fprintf(stderr, "mistveil_sandbox: unknown or incomplete option %s\n", arg.c_str());
+            usage();
+            exit_code = 2;
+            return false;
+        }
+    }
+    if (!args.settings.empty()) args.sandbox.settings_json = "{" + args.settings + "}";
+    return true;
+}
+
+void print_game_frame(const Scene& scene, const FrameRecord& record) {
+    std::printf("what the game was allowed to show in the last frame:\n");
+    for (std::size_t i = 0; i < scene.members.size(); ++i) {
+        const NameResult& n = record.game.names[i];
+        std::printf("  %-8s %5.0f units away: name %s\n", scene.members[i].name.c_str(),
+                    distance_in_units(scene.members[i].position, scene.character),
+                    n.shown() ? "shown" : (n.value_seen == visibility_hidden ? "hidden" : "not drawn"));
+    }
+    for (std::size_t j = 0; j < scene.marks.size(); ++j) {
+        const MarkResult& m = record.game.marks[j];
+        std::printf("  %-12s %5.0f units away: mark %s (factor %.2f)\n", scene.marks[j].label.c_str(),
+                    distance_in_units(scene.marks[j].position, scene.character), m.drawn ? "shown" : "hidden",
+                    m.factor_seen);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Arguments args;
-    args.dll = beside_this_program(L"mistveil.dll");
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (arg == "--dll" && has_value) {
-            args.dll = argv[++i];
-        } else if (arg == "--frames" && has_value) {
-            args.frames = std::atoi(argv[++i]);
-        } else if (arg == "--no-links") {
-            args.data_links = false;
-        } else if (arg == "--log" && has_value) {
-            args.log_file = argv[++i];
-        } else if (arg == "--help" || arg == "-h") {
-            usage();
-            return 0;
-        } else {
-            std::fprintf(stderr, "mistveil_sandbox: unknown or incomplete option %s\n", arg.c_str());
-            usage();
-            return 2;
-        }
+    int exit_code = 0;
+    if (!parse(argc, argv, args, exit_code)) return exit_code;
+    args.sandbox.host.echo_log = true;
+
+    Sandbox sandbox(args.sandbox);
+    std::string error;
+    if (!sandbox.start(error)) {
+        std::fprintf(stderr, "mistveil_sandbox: %s\n", error.c_str());
+        return 1;
     }
-
-    mistveil::sandbox::HostOptions options;
-    options.data_links = args.data_links;
-    options.log_file = args.log_file;
-    options.echo_log = true;
-    mistveil::sandbox::Host host(options);
-    if (!host.load_library(args.dll)) return 1;
-
-    const mistveil::AddonDef& def = *host.addon_def();
-    std::printf("GetAddonDef: signature %d, API revision %d, %s %d.%d.%d.%d by %s\n  %s\n  update: kind %d, %s\n",
-                def.signature, def.api_revision, def.name, def.version.major, def.version.minor, def.version.build,
-                def.version.revision, def.author, def.description, def.update_provider, def.update_link);
-    std::printf("addon directory: %s\n", host.addon_directory().string().c_str());
-
-    host.load_addon();
-    for (int frame = 0; frame < args.frames; ++frame) {
-        host.run_frame();
-        host.draw_options_window();
+    if (args.sandbox.settings_json) std::printf("settings.json: %s\n", args.sandbox.settings_json->c_str());
+    std::printf("loading the addon; its log:\n");
+    if (!sandbox.load_addon()) return 1;
+    FrameRecord last;
+    for (int i = 0; i < args.frames; ++i) last = sandbox.frame();
+    print_game_frame(sandbox.scene(), last);
+    const bool written = sandbox.write_png(args.out);
+    std::printf("unloading the addon\n");
+    sandbox.unload_addon();
+    if (!written) {
+        std::fprintf(stderr, "mistveil_sandbox: the picture could not be written to %s\n", args.out.string().c_str());
+        return 1;
     }
-    host.unload_addon();
-    std::printf("ran %d frames; the addon wrote %zu log lines\n", args.frames, host.log().size());
+    std::error_code ignored;
+    std::printf("picture: %s (%d x %d, frame %d)\n", std::filesystem::absolute(args.out, ignored).string().c_str(),
+                sandbox.scene().width, sandbox.scene().height, args.frames);
     return 0;
 }

@@ -1,0 +1,100 @@
+// The whole sandbox: the host, Stagehand and the game around the real
+// mistveil.dll, run frame by frame in the order a game frame has:
+// the game's records, the host's pre-render callbacks, the game threads'
+// names and marks, the scene, Stagehand's world stage, the game's overlay
+// (labels and minimap), Stagehand's overlay stage, the options window, the
+// host's post-render callbacks.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sandbox/game.h"
+#include "sandbox/host.h"
+#include "sandbox/renderer.h"
+#include "sandbox/scene.h"
+#include "sandbox/stagehand_standin.h"
+#include "sandbox/swap_chain_standin.h"
+
+namespace mistveil::sandbox {
+
+struct SandboxOptions {
+    int width = 1280, height = 720;
+    std::string camera = "behind";
+    HostOptions host;
+    bool stagehand = true;  // false: no Stagehand in the process at all
+    StagehandOptions stagehand_options;
+    SwapChainOffer swap_chain = SwapChainOffer::real;
+    // Written as settings.json into the addon's directory before the load.
+    std::optional<std::string> settings_json;
+    bool options_window = true;
+    bool depth_picture = true;  // a small picture of the capped depth in the frame
+    bool in_gameplay = true;
+    std::filesystem::path dll;  // empty: mistveil.dll beside this program
+};
+
+// What one frame gave, beyond the picture.
+struct FrameRecord {
+    GameFrame game;
+    int stage_calls = 0;  // calls of the addon's slot by Stagehand in this frame
+};
+
+// Read-backs of one frame for checks: the scene before the addon drew, the
+// depth before and after the world stage, and the finished frame.
+struct FrameCapture {
+    std::vector<std::uint8_t> scene_colour;
+    std::vector<float> depth_before, depth_after;
+    std::vector<std::uint8_t> final_colour;
+};
+
+class Sandbox {
+public:
+    explicit Sandbox(SandboxOptions options);
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    // Window, device, Stagehand, host and game threads (not the addon). On
+    // failure `error` says why.
+    bool start(std::string& error);
+
+    // LoadLibrary, GetAddonDef and load.
+    bool load_addon();
+    // unload on another thread while this one keeps drawing frames, as a
+    // host does; then FreeLibrary. At most `max_frames` frames.
+    void unload_addon(int max_frames = 600);
+    // unload with no frame in between (the addon must release alone), then FreeLibrary.
+    void unload_addon_without_frames();
+
+    FrameRecord frame(FrameCapture* capture = nullptr);
+
+    bool write_png(const std::filesystem::path& path);
+
+    Host& host() { return *host_; }
+    StagehandStandIn& stagehand() { return stagehand_; }
+    Renderer& renderer() { return renderer_; }
+    const Scene& scene() const { return scene_; }
+    const SandboxOptions& options() const { return options_; }
+    // Where the options window sits on the screen.
+    ScreenRect options_window_rect() const;
+
+private:
+    SandboxOptions options_;
+    Scene scene_;
+    Renderer renderer_;
+    StagehandStandIn stagehand_;
+    std::unique_ptr<SwapChainStandIn> swap_chain_standin_;
+    std::unique_ptr<Host> host_;
+    std::unique_ptr<GameThreads> game_;
+    std::uint32_t tick_ = 0;
+    std::vector<std::uint8_t> last_frame_;
+};
+
+// mistveil.dll beside the running program.
+std::filesystem::path dll_beside_program();
+
+}  // namespace mistveil::sandbox
