@@ -27,7 +27,7 @@ class ScannerOnce {
 public:
     using Open = std::optional<ImageView> (*)();
 
-    constexpr ScannerOnce() = default;
+    ScannerOnce() = default;
     Scanner* get(Open open);
 
 private:
