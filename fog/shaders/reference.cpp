@@ -32,13 +32,19 @@ Vec3 view_ray(const ShaderConstants& c, float px, float py) {
     return vec(c.forward) + (ndc_x * c.tan_half_x) * vec(c.right) + (ndc_y * c.tan_half_y) * vec(c.up);
 }
 
-float sphere_exit(const Vec3& eye, const Vec3& ray, const Vec3& centre, float radius) {
+float sphere_discriminant(const Vec3& eye, const Vec3& ray, const Vec3& centre, float radius) {
     const Vec3 oc = eye - centre;
     const float a = dot(ray, ray);
     const float b = 2.0f * dot(oc, ray);
     const float c = dot(oc, oc) - radius * radius;
-    const float disc = b * b - 4.0f * a * c;
+    return b * b - 4.0f * a * c;
+}
+
+float sphere_exit(const Vec3& eye, const Vec3& ray, const Vec3& centre, float radius) {
+    const float disc = sphere_discriminant(eye, ray, centre, radius);
     if (disc < 0.0f) return 0.0f;
+    const float a = dot(ray, ray);
+    const float b = 2.0f * dot(eye - centre, ray);
     const float t = (-b + std::sqrt(disc)) / (2.0f * a);
     return std::max(t, 0.0f);
 }

@@ -54,6 +54,9 @@ Float4 fullscreen_vertex(unsigned id);
 // The unnormalised view ray through the pixel whose position input is (px, py).
 Vec3 view_ray(const ShaderConstants& c, float px, float py);
 
+// b^2 - 4ac of |eye + t ray - centre|^2 = radius^2: negative when the ray misses.
+float sphere_discriminant(const Vec3& eye, const Vec3& ray, const Vec3& centre, float radius);
+
 // The ray parameter at which eye + t ray leaves the sphere; 0 when the ray misses
 // it or leaves it behind the eye.
 float sphere_exit(const Vec3& eye, const Vec3& ray, const Vec3& centre, float radius);
