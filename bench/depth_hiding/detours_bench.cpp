@@ -115,6 +115,15 @@ void marks_detoured(benchmark::State& state) {
     for (auto _ : state) marks_detour(1, 2, 3, 4, 5, 6, 7, position, 1.0f, 10);
 }
 
+// The reach test alone: the lock of reach_mutex and the distance.
+void reach_test(benchmark::State& state) {
+    setup();
+    Publisher publisher(state.range(0) != 0);
+    const float position[3] = {100, 0, 0};
+    for (auto _ : state) benchmark::DoNotOptimize(beyond_reach(position));
+}
+
+BENCHMARK(reach_test)->ArgName("publisher")->Arg(0)->Arg(1);
 BENCHMARK(names_direct)->ArgName("publisher")->Arg(0)->Arg(1);
 BENCHMARK(names_detoured)->ArgNames({"publisher", "owner"})->ArgsProduct({{0, 1}, {0, 1, 2}});
 BENCHMARK(marks_direct)->ArgName("publisher")->Arg(0)->Arg(1);

@@ -21,10 +21,9 @@ using testing::FakeHooking;
 using testing::LogCapture;
 using Clock = std::chrono::steady_clock;
 
-alignas(16) unsigned char names_code[64];
-alignas(16) unsigned char marks_code[64];
-
-void* find_stand_in(GameFunction function) { return function == GameFunction::names ? names_code : marks_code; }
+using testing::GameTargets;
+unsigned char* const names_code = GameTargets::names_code;
+unsigned char* const marks_code = GameTargets::marks_code;
 
 // What a hooked function's call site does: the detour while the hook is enabled.
 void call_names(void* record) {
@@ -44,14 +43,8 @@ void call_marks(const float* position, float factor) {
 class ConcurrencyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::memset(names_code, 0x90, sizeof names_code);
-        std::memset(marks_code, 0x90, sizeof marks_code);
-        memory.add_region(names_code, sizeof names_code);
-        memory.add_region(marks_code, sizeof marks_code);
-        hooking.set_original(names_code, reinterpret_cast<void*>(&testing::game_names));
-        hooking.set_original(marks_code, reinterpret_cast<void*>(&testing::game_marks));
         testing::inside_game = nullptr;
-        start_depth_hiding(hooking.functions(), LogCapture::debug, LogCapture::warning, find_stand_in);
+        start_depth_hiding(hooking.functions(), LogCapture::debug, LogCapture::warning, GameTargets::find);
         ASSERT_EQ(names_hook.target, names_code);
         ASSERT_EQ(marks_hook.target, marks_code);
     }
@@ -59,6 +52,7 @@ protected:
 
     testing::FakeMemory memory;
     FakeHooking hooking;
+    GameTargets targets{memory, hooking};
 };
 
 TEST_F(ConcurrencyTest, GameThreadsPublisherAndStopTogether) {

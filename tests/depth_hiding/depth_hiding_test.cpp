@@ -18,36 +18,22 @@ using testing::FakeHooking;
 using testing::LogCapture;
 using Calls = std::vector<FakeHooking::Call>;
 
-// Where the scanner's stand-in finds the two functions: plain code that is
-// never run; the hooking service hands out the game stand-ins as trampolines.
-alignas(16) unsigned char names_code[64];
-alignas(16) unsigned char marks_code[64];
-bool names_found = true;
-bool marks_found = true;
-
-void* find_stand_in(GameFunction function) {
-    if (function == GameFunction::names) return names_found ? names_code : nullptr;
-    return marks_found ? marks_code : nullptr;
-}
+using testing::GameTargets;
+unsigned char* const names_code = GameTargets::names_code;
+unsigned char* const marks_code = GameTargets::marks_code;
 
 class DepthHidingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::memset(names_code, 0x90, sizeof names_code);
-        std::memset(marks_code, 0x90, sizeof marks_code);
-        memory.add_region(names_code, sizeof names_code);
-        memory.add_region(marks_code, sizeof marks_code);
-        hooking.set_original(names_code, reinterpret_cast<void*>(&testing::game_names));
-        hooking.set_original(marks_code, reinterpret_cast<void*>(&testing::game_marks));
-        names_found = marks_found = true;
         LogCapture::clear();
         names_hook.trampoline = nullptr;
         marks_hook.trampoline = nullptr;
     }
-    void start() { start_depth_hiding(hooking.functions(), LogCapture::debug, LogCapture::warning, find_stand_in); }
+    void start() { start_depth_hiding(hooking.functions(), LogCapture::debug, LogCapture::warning, GameTargets::find); }
 
     testing::FakeMemory memory;
     FakeHooking hooking;
+    GameTargets targets{memory, hooking};
 };
 
 TEST_F(DepthHidingTest, BothHooksGoInWithFiveProgressLinesAndComeOutInOrder) {
@@ -84,7 +70,7 @@ TEST_F(DepthHidingTest, BothHooksGoInWithFiveProgressLinesAndComeOutInOrder) {
 }
 
 TEST_F(DepthHidingTest, BothSignaturesMissingWarnTwiceAndTouchNoHook) {
-    names_found = marks_found = false;
+    GameTargets::names_found = GameTargets::marks_found = false;
     start();
     EXPECT_EQ(LogCapture::debug_copy(), (std::vector<std::string>{"depth hiding: searching the game",
                                                                   "names hook: installing", "marks hook: installing"}));
@@ -102,7 +88,7 @@ TEST_F(DepthHidingTest, BothSignaturesMissingWarnTwiceAndTouchNoHook) {
 }
 
 TEST_F(DepthHidingTest, OnlyTheMarksHookIsTakenOut) {
-    names_found = false;
+    GameTargets::names_found = false;
     start();
     EXPECT_EQ(names_hook.target, nullptr);
     EXPECT_EQ(marks_hook.target, marks_code);

@@ -60,4 +60,24 @@ void route_trampolines_to_game() {
     marks_hook.trampoline = game_marks;
 }
 
+unsigned char GameTargets::names_code[64];
+unsigned char GameTargets::marks_code[64];
+bool GameTargets::names_found = true;
+bool GameTargets::marks_found = true;
+
+GameTargets::GameTargets(FakeMemory& memory, FakeHooking& hooking) {
+    std::memset(names_code, 0x90, sizeof names_code);
+    std::memset(marks_code, 0x90, sizeof marks_code);
+    memory.add_region(names_code, sizeof names_code);
+    memory.add_region(marks_code, sizeof marks_code);
+    hooking.set_original(names_code, reinterpret_cast<void*>(&game_names));
+    hooking.set_original(marks_code, reinterpret_cast<void*>(&game_marks));
+    names_found = marks_found = true;
+}
+
+void* GameTargets::find(GameFunction function) {
+    if (function == GameFunction::names) return names_found ? names_code : nullptr;
+    return marks_found ? marks_code : nullptr;
+}
+
 }  // namespace mistveil::testing

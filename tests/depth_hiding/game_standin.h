@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "depth_hiding/depth_hiding.h"
 #include "depth_hiding/detours.h"
+#include "test_support.h"
 
 namespace mistveil::testing {
 
@@ -53,5 +55,18 @@ void game_marks(std::uint32_t a1, std::uint32_t a2, std::uint64_t a3, std::uint6
 
 // Points both hooks' trampolines at the game functions.
 void route_trampolines_to_game();
+
+// Where the scanner's stand-in finds the two game functions: plain code that
+// is never run, in regions of the memory map; the hooking service hands out
+// the game functions above as their trampolines.
+struct GameTargets {
+    GameTargets(FakeMemory& memory, FakeHooking& hooking);
+    static void* find(GameFunction function);  // null for a function not `found`
+
+    alignas(16) static unsigned char names_code[64];
+    alignas(16) static unsigned char marks_code[64];
+    static bool names_found;
+    static bool marks_found;
+};
 
 }  // namespace mistveil::testing
