@@ -26,7 +26,7 @@ void usage() {
         "and game on the built-in scene, writes the last frame as a PNG and prints the addon's log.\n"
         "  --out PATH         the picture (default build/preview.png)\n"
         "  --frames N         frames to run before the picture (default 30)\n"
-        "  --camera NAME      %s (default behind)\n"
+        "  --camera NAME      %s (default %s)\n"
         "  --range UNITS      the addon's range in game units (default: the addon's, 900)\n"
         "  --edge UNITS       the width of the fog's edge in game units\n"
         "  --mist PERCENT     how much the fog's colour varies\n"
@@ -35,7 +35,7 @@ void usage() {
         "  --no-stagehand     run without Stagehand (nothing is drawn, nothing is hidden)\n"
         "  --no-links         the host offers no Mumble Link and no host link\n"
         "  --log FILE         also append the addon's log to FILE\n",
-        camera_names);
+        camera_names, default_camera);
 }
 
 void add_setting(std::string& settings, const std::string& member) {

@@ -51,8 +51,8 @@ public:
     std::vector<float> read_depth_metres();
     // The back buffer, RGBA8 row by row.
     std::vector<std::uint8_t> read_colour();
-    // A greyscale picture of a depth read-back for Dear ImGui (its texture id), `w` × `h`.
-    void* depth_picture(const std::vector<float>& metres, int w, int h, float far_metres);
+    // A greyscale picture (one of two) of a depth read-back for Dear ImGui (its texture id), `w` × `h`.
+    void* depth_picture(int index, const std::vector<float>& metres, int w, int h, float far_metres);
 
     void new_imgui_frame();
     void render_imgui(ImDrawData* data);
@@ -85,9 +85,12 @@ private:
     ComPtr<ID3D11Buffer> vertices_;
     ComPtr<ID3D11Buffer> constants_;
     UINT vertex_count_ = 0;
-    ComPtr<ID3D11Texture2D> picture_;
-    ComPtr<ID3D11ShaderResourceView> picture_srv_;
-    int picture_w_ = 0, picture_h_ = 0;
+    struct Picture {
+        ComPtr<ID3D11Texture2D> texture;
+        ComPtr<ID3D11ShaderResourceView> view;
+        int w = 0, h = 0;
+    };
+    Picture pictures_[2];
 };
 
 }  // namespace mistveil::sandbox

@@ -112,8 +112,7 @@ void Renderer::destroy() {
         imgui_ready_ = false;
     }
     if (context_) context_->ClearState();
-    picture_srv_.Reset();
-    picture_.Reset();
+    for (Picture& picture : pictures_) picture = Picture{};
     constants_.Reset();
     vertices_.Reset();
     input_layout_.Reset();
@@ -317,17 +316,19 @@ std::vector<std::uint8_t> Renderer::read_colour() {
     return out;
 }
 
-void* Renderer::depth_picture(const std::vector<float>& metres, int w, int h, float far_metres) {
-    if (metres.empty()) return nullptr;
-    if (!picture_ || picture_w_ != w || picture_h_ != h) {
-        picture_srv_.Reset();
-        picture_ = make_texture(device_.Get(), w, h, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE);
-        if (!picture_ || FAILED(device_->CreateShaderResourceView(picture_.Get(), nullptr, &picture_srv_))) {
-            picture_.Reset();
+void* Renderer::depth_picture(int index, const std::vector<float>& metres, int w, int h, float far_metres) {
+    if (metres.empty() || index < 0 || index > 1) return nullptr;
+    Picture& picture = pictures_[index];
+    if (!picture.texture || picture.w != w || picture.h != h) {
+        picture = Picture{};
+        picture.texture = make_texture(device_.Get(), w, h, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE);
+        if (!picture.texture ||
+            FAILED(device_->CreateShaderResourceView(picture.texture.Get(), nullptr, &picture.view))) {
+            picture = Picture{};
             return nullptr;
         }
-        picture_w_ = w;
-        picture_h_ = h;
+        picture.w = w;
+        picture.h = h;
     }
     // Near is light, far is dark; nearest sampling of the full-size read-back.
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
@@ -340,8 +341,8 @@ void* Renderer::depth_picture(const std::vector<float>& metres, int w, int h, fl
             pixels[static_cast<std::size_t>(y) * w + x] = 0xFF000000u | grey << 16 | grey << 8 | grey;
         }
     }
-    context_->UpdateSubresource(picture_.Get(), 0, nullptr, pixels.data(), static_cast<UINT>(w * 4), 0);
-    return picture_srv_.Get();
+    context_->UpdateSubresource(picture.texture.Get(), 0, nullptr, pixels.data(), static_cast<UINT>(w * 4), 0);
+    return picture.view.Get();
 }
 
 void Renderer::new_imgui_frame() { ImGui_ImplDX11_NewFrame(); }

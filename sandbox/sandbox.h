@@ -24,7 +24,7 @@ namespace mistveil::sandbox {
 
 struct SandboxOptions {
     int width = 1280, height = 720;
-    std::string camera = "behind";
+    std::string camera = default_camera;
     HostOptions host;
     bool stagehand = true;  // false: no Stagehand in the process at all
     StagehandOptions stagehand_options;
@@ -32,7 +32,8 @@ struct SandboxOptions {
     // Written as settings.json into the addon's directory before the load.
     std::optional<std::string> settings_json;
     bool options_window = true;
-    bool depth_picture = true;  // a small picture of the capped depth in the frame
+    bool depth_picture = true;   // pictures of the depth before and after the world stage
+    bool world_labels = true;    // the game draws the names and marks its functions let through
     bool in_gameplay = true;
     std::filesystem::path dll;  // empty: mistveil.dll beside this program
 };

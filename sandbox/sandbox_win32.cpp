@@ -14,7 +14,7 @@ namespace mistveil::sandbox {
 namespace {
 
 constexpr float options_x = 16, options_y = 16, options_width = 470, options_height = 290;
-constexpr int picture_width = 256, picture_height = 144;
+constexpr int picture_width = 224, picture_height = 126;
 constexpr float picture_far_metres = 60.0f;
 
 }  // namespace
@@ -110,13 +110,15 @@ FrameRecord Sandbox::frame(FrameCapture* capture) {
     record.game = game_->run_frame();
 
     renderer_.draw_scene(scene_);
-    if (capture != nullptr) {
-        capture->scene_colour = renderer_.read_colour();
-        capture->depth_before = renderer_.read_depth_metres();
-    }
-
-    // Stagehand's world stage, on the frame's target with the scene's depth.
+    // What Stagehand's world stage draws on: the frame's target and depth
+    // buffer, the view-depth texture no longer bound for writing.
     renderer_.bind_stage_target();
+    const bool read_depth = capture != nullptr || options_.depth_picture;
+    std::vector<float> depth_before;
+    if (read_depth) depth_before = renderer_.read_depth_metres();
+    if (capture != nullptr) capture->scene_colour = renderer_.read_colour();
+
+    // Stagehand's world stage, with the scene's depth.
     const int calls_before = stagehand_.addon_calls();
     StageRecord world{};
     world.stage = stage_world;
@@ -131,22 +133,28 @@ FrameRecord Sandbox::frame(FrameCapture* capture) {
     stagehand_.run_stage(world);
 
     std::vector<float> depth_after;
-    if (capture != nullptr || options_.depth_picture) depth_after = renderer_.read_depth_metres();
+    if (read_depth) depth_after = renderer_.read_depth_metres();
 
-    // The game's overlay: labels of what its functions let through, the
-    // picture of the capped depth, then the minimap, so that Stagehand's
-    // overlay stage lands over it.
+    // The game's overlay: labels of what its functions let through, pictures
+    // of the depth before and after the world stage, then the minimap, so
+    // that Stagehand's overlay stage lands over it.
     ImDrawList& background = *ImGui::GetBackgroundDrawList();
     std::vector<bool> names, marks;
     for (const NameResult& n : record.game.names) names.push_back(n.shown());
     for (const MarkResult& m : record.game.marks) marks.push_back(m.called && m.drawn);
-    draw_world_labels(background, scene_, names, marks);
+    if (options_.world_labels) draw_world_labels(background, scene_, names, marks);
     if (options_.depth_picture) {
-        if (void* picture = renderer_.depth_picture(depth_after, picture_width, picture_height, picture_far_metres)) {
-            const ImVec2 lo(16, height - 16 - picture_height), hi(16 + picture_width, height - 16);
+        const std::pair<const std::vector<float>*, const char*> pictures[2] = {{&depth_before, "scene depth"},
+                                                                               {&depth_after, "capped depth"}};
+        for (int i = 0; i < 2; ++i) {
+            void* picture = renderer_.depth_picture(i, *pictures[i].first, picture_width, picture_height,
+                                                    picture_far_metres);
+            if (picture == nullptr) continue;
+            const float x = 16.0f + static_cast<float>(i) * (picture_width + 12);
+            const ImVec2 lo(x, height - 16 - picture_height), hi(x + picture_width, height - 16);
             background.AddImage(picture, lo, hi);
             background.AddRect(ImVec2(lo.x - 1, lo.y - 1), ImVec2(hi.x + 1, hi.y + 1), IM_COL32(20, 20, 20, 255));
-            background.AddText(ImVec2(lo.x + 4, lo.y + 2), IM_COL32(200, 30, 30, 255), "depth after the world stage");
+            background.AddText(ImVec2(lo.x + 5, lo.y + 3), IM_COL32(150, 20, 20, 255), pictures[i].second);
         }
     }
     draw_minimap(background, scene_);
@@ -165,6 +173,7 @@ FrameRecord Sandbox::frame(FrameCapture* capture) {
 
     last_frame_ = renderer_.read_colour();
     if (capture != nullptr) {
+        capture->depth_before = std::move(depth_before);
         capture->depth_after = std::move(depth_after);
         capture->final_colour = last_frame_;
     }

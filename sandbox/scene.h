@@ -63,11 +63,11 @@ struct Mark {
 
 // What the game publishes about its compass (the minimap).
 struct CompassSetup {
-    std::uint16_t width = 320, height = 320;  // pixels before the interface scale
+    std::uint16_t width = 256, height = 256;  // pixels before the interface scale
     bool top_right = false;
     bool rotation_enabled = false;
     float rotation = 0;       // radians
-    float map_scale = 0.5f;   // map coordinates per pixel at interface scale 1
+    float map_scale = 0.4f;   // map coordinates per pixel at interface scale 1
     std::int32_t ui_size = 1;  // 0 small .. 3 larger
     float map_origin_x = 40000, map_origin_y = 30000;  // map coordinates of the world's origin
     float centre_offset_x = 0, centre_offset_y = 0;    // map centre minus the character, map coordinates
@@ -84,7 +84,8 @@ struct Scene {
     float ground_half_size = 90;  // metres around the character
 };
 
-inline constexpr const char* camera_names = "behind, high, side";
+inline constexpr const char* camera_names = "high, behind, side";
+inline constexpr const char* default_camera = "high";
 
 // The built-in scene seen from a named camera; empty for an unknown name.
 std::optional<Scene> built_in_scene(std::string_view camera, int width, int height);
