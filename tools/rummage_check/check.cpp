@@ -1,0 +1,193 @@
+#include "tools/rummage_check/check.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "rummage/depth_signatures.h"
+#include "rummage/pe_image.h"
+#include "rummage/platform/text.h"
+#include "rummage/signature.h"
+
+namespace mistveil::check {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Target {
+    const char* label;
+    const char* hides;
+    const Signature* signature;
+};
+
+const Target targets[] = {
+    {"names", "the names of the party and the squad", &names_signature},
+    {"marks", "the commander's tag and other marks", &marks_signature},
+};
+
+const char* const help_text =
+    "Usage: rummage_check [PATH]\n"
+    "\n"
+    "Checks whether Mistveil can find, in a build of the game, the two game functions\n"
+    "on which it hides names and marks past the range: the one that draws the names\n"
+    "of the party and the squad, and the one that draws the commander's tag and other\n"
+    "marks. It reads the game's executable file (it changes nothing) and reports, for\n"
+    "each, where it was found, or why it was not.\n"
+    "\n"
+    "PATH is the game's executable. Without PATH, on Windows, rummage_check looks for\n"
+    "it in its own folder, so you can put rummage_check.exe beside the game's .exe\n"
+    "and run it from there.\n"
+    "\n"
+    "Exit status: 0 when both functions are found, 1 when either is not, 2 when the\n"
+    "file cannot be used.\n"
+    "\n"
+    "If the addon's log said \"Run rummage_check, see docs/testing.md.\", please send\n"
+    "the whole output of this program along with your report.\n";
+
+std::string hex(std::uint64_t value, int digits) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*" PRIX64, digits, value);
+    return text;
+}
+
+std::string step_words(const Signature& s, std::uint64_t index) {
+    if (index == SearchReport::final_position) {
+        return "its steps ended outside the image";
+    }
+    static const char* const kinds[] = {"AdvBytes", "FollowRel32", "NamesText", "NamesWideText", "CheckU8", "CheckU16",
+                                        "CheckU32", "CheckU64",   "PushAddr",   "PopAddr",     "AdvWcard", "FuncStart"};
+    const Step& step = s.steps[index];
+    const auto kind = static_cast<unsigned>(step.kind);
+    std::string words = "step " + std::to_string(index + 1) + " of " + std::to_string(s.step_count) + " (";
+    words += kind < std::size(kinds) ? kinds[kind] : "kind " + std::to_string(kind);
+    if (step.kind >= StepKind::CheckU8 && step.kind <= StepKind::CheckU64) {
+        words += " " + std::to_string(step.value) + ", the displacement is another number in this build";
+    }
+    return words + ")";
+}
+
+void report_signature(const Target& target, const ImageView& view, std::ostream& out, bool& found) {
+    const SearchReport r = search(view, *target.signature);
+    out << target.label << " (" << target.hides << "): ";
+    if (r.rva && !r.ambiguous) {
+        out << "found at RVA " << hex(*r.rva, 8) << ", address " << hex(view.preferred_base + *r.rva, 16)
+            << " at the preferred base\n";
+        return;
+    }
+    found = false;
+    out << "NOT FOUND: ";
+    if (r.ambiguous) {
+        out << "ambiguous, it designates two places: RVA " << hex(r.first_rva, 8) << " (address "
+            << hex(view.preferred_base + r.first_rva, 16) << ") and RVA " << hex(r.second_rva, 8) << " (address "
+            << hex(view.preferred_base + r.second_rva, 16) << ")\n";
+        return;
+    }
+    if (r.matches == 0) {
+        out << "no match: its byte pattern occurs nowhere in the executable's code\n";
+        return;
+    }
+    out << "its byte pattern occurs " << r.matches << (r.matches == 1 ? " time" : " times")
+        << ", but the checks that follow failed at " << (r.matches == 1 ? "it" : "every one") << ":\n";
+    for (std::uint64_t k = 0; k < r.failures_at_step.size(); ++k) {
+        if (r.failures_at_step[k] != 0) {
+            out << "  " << r.failures_at_step[k] << (r.failures_at_step[k] == 1 ? " match" : " matches")
+                << " failed at " << step_words(*target.signature, k) << "\n";
+        }
+    }
+}
+
+std::string describe_file(const ImageView& view) {
+    const PeHeaders h = parse_headers(view.mapped, view.mapped_size);
+    const std::uint16_t machine = h.machine();
+    std::string kind = machine == 0x8664 ? "x64" : machine == 0x14C ? "x86" : "machine " + hex(machine, 4);
+    return kind + " executable, " + std::to_string(h.section_count()) + " sections, preferred base " +
+           hex(view.preferred_base, 16) + ", time stamp " + hex(h.time_date_stamp(), 8) + ", size of image " +
+           hex(view.image_size, 8);
+}
+
+// Among the executables beside this program, the largest x64 one that is
+// not a DLL: the game's executable is by far the largest in its folder.
+std::optional<fs::path> game_beside(const fs::path& folder, const fs::path& self, std::ostream& out) {
+    std::optional<fs::path> best;
+    std::uintmax_t best_size = 0;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        const fs::path& p = entry.path();
+        std::string extension = p.extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (extension != ".exe" || fs::equivalent(p, self, error) || !entry.is_regular_file(error)) {
+            continue;
+        }
+        const std::optional<ImageView> view = map_image_file(p.wstring());
+        if (!view) {
+            continue;
+        }
+        const PeHeaders h = parse_headers(view->mapped, view->mapped_size);
+        const bool dll = (h.file_header[18] | (h.file_header[19] << 8)) & 0x2000;
+        const std::uintmax_t size = entry.file_size(error);
+        if (h.machine() == 0x8664 && !dll && size > best_size) {
+            best = p;
+            best_size = size;
+        }
+    }
+    if (error) {
+        out << "rummage_check: cannot list the folder " << platform::to_utf8(folder.wstring()) << "\n";
+    }
+    return best;
+}
+
+}  // namespace
+
+int run(const Options& options, std::ostream& out) {
+    if (!options.arguments.empty() && (options.arguments[0] == L"--help" || options.arguments[0] == L"-h" ||
+                                       options.arguments[0] == L"/?")) {
+        out << help_text;
+        return both_found;
+    }
+    if (options.arguments.size() > 1) {
+        out << "rummage_check: give at most one PATH, the game's executable.\n\n" << help_text;
+        return unusable;
+    }
+    std::wstring path;
+    if (!options.arguments.empty()) {
+        path = options.arguments[0];
+    } else if (options.look_beside_itself) {
+        const fs::path self(options.own_path);
+        const fs::path folder = self.parent_path();
+        out << "rummage_check: no PATH given, looking for the game's executable in "
+            << platform::to_utf8(folder.wstring()) << "\n";
+        const std::optional<fs::path> game = game_beside(folder, self, out);
+        if (!game) {
+            out << "rummage_check: found no 64-bit executable there besides rummage_check itself. Put "
+                   "rummage_check.exe in the game's folder, or run it as: rummage_check PATH\n";
+            return unusable;
+        }
+        path = game->wstring();
+    } else {
+        out << "rummage_check: give the game's executable as PATH.\n\n" << help_text;
+        return unusable;
+    }
+
+    out << "rummage_check: checking " << platform::to_utf8(path) << "\n";
+    ImageFailure why = ImageFailure::none;
+    const std::optional<ImageView> view = map_image_file(path, &why);
+    if (!view) {
+        out << "rummage_check: cannot use this file: " << failure_name(why) << " (" << failure_explanation(why)
+            << ").\n";
+        return unusable;
+    }
+    out << "  " << describe_file(*view) << "\n";
+    bool found = true;
+    for (const Target& target : targets) {
+        report_signature(target, *view, out, found);
+    }
+    out << (found ? "Both functions were found: Mistveil can hide names and marks in this build.\n"
+                  : "Mistveil cannot hide what was not found in this build. Please send this whole output "
+                    "with your report.\n");
+    return found ? both_found : not_found;
+}
+
+}  // namespace mistveil::check
