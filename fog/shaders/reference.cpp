@@ -50,8 +50,7 @@ float sphere_exit(const Vec3& eye, const Vec3& ray, const Vec3& centre, float ra
 }
 
 float hash(const Vec3& corner) {
-    Vec3 h{frac(corner.x * 0.3183099f + 0.1f), frac(corner.y * 0.3183099f + 0.1f),
-           frac(corner.z * 0.3183099f + 0.1f)};
+    Vec3 h{frac(corner.x * 0.3183099f + 0.1f), frac(corner.y * 0.3183099f + 0.1f), frac(corner.z * 0.3183099f + 0.1f)};
     h = 17.0f * h;
     return frac(h.x * h.y * h.z * (h.x + h.y + h.z));
 }
@@ -60,8 +59,7 @@ float value_noise(const Vec3& q, CornerValue corner_value, const void* context) 
     if (!corner_value) corner_value = hash_corner;
     const Vec3 i{std::floor(q.x), std::floor(q.y), std::floor(q.z)};
     const Vec3 f = q - i;
-    const Vec3 u{f.x * f.x * (3.0f - 2.0f * f.x), f.y * f.y * (3.0f - 2.0f * f.y),
-                 f.z * f.z * (3.0f - 2.0f * f.z)};
+    const Vec3 u{f.x * f.x * (3.0f - 2.0f * f.x), f.y * f.y * (3.0f - 2.0f * f.y), f.z * f.z * (3.0f - 2.0f * f.z)};
     auto at = [&](float dx, float dy, float dz) { return corner_value(i + Vec3{dx, dy, dz}, context); };
     // x first, then the dz = 0 and dz = 1 pairs along y, then z.
     const float x00 = lerp(at(0, 0, 0), at(1, 0, 0), u.x);

@@ -72,9 +72,9 @@ struct FogPixel {
     unsigned texel_x, texel_y;
     float distance;  // d
     float alpha;
-    float exit;      // t on the band's outer sphere
-    Vec3 q;          // the mist's noise position (meaningful when exit > 0)
-    float noise;     // n
+    float exit;   // t on the band's outer sphere
+    Vec3 q;       // the mist's noise position (meaningful when exit > 0)
+    float noise;  // n
     float shade;
     Float4 output;
 };

@@ -12,9 +12,9 @@
 
 namespace mistveil::fog_test {
 
-using Microsoft::WRL::ComPtr;
 using fog_reference::Float4;
 using fog_reference::ShaderConstants;
+using Microsoft::WRL::ComPtr;
 
 class Harness {
 public:

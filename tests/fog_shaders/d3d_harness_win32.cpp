@@ -15,14 +15,26 @@ std::string hex(HRESULT hr) {
     return text;
 }
 
+D3D11_TEXTURE2D_DESC texture_desc(unsigned width, unsigned height, DXGI_FORMAT format, D3D11_USAGE usage, UINT bind) {
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = width;
+    desc.Height = height;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = format;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = usage;
+    desc.BindFlags = bind;
+    return desc;
+}
+
 }  // namespace
 
 Harness::Harness() {
     const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0};
     HRESULT hr = E_FAIL;
     for (D3D_DRIVER_TYPE type : {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP}) {
-        hr = D3D11CreateDevice(nullptr, type, nullptr, 0, levels, 3, D3D11_SDK_VERSION, &device_, nullptr,
-                               &context_);
+        hr = D3D11CreateDevice(nullptr, type, nullptr, 0, levels, 3, D3D11_SDK_VERSION, &device_, nullptr, &context_);
         if (SUCCEEDED(hr)) break;
     }
     if (FAILED(hr)) {
@@ -53,20 +65,13 @@ Harness::Harness() {
     raster.FillMode = D3D11_FILL_SOLID;
     raster.CullMode = D3D11_CULL_NONE;  // the triangle winds counter-clockwise on screen
     raster.DepthClipEnable = TRUE;
-    if (FAILED(hr = device_->CreateRasterizerState(&raster, &raster_))) error_ = "CreateRasterizerState failed: " + hex(hr);
+    if (FAILED(hr = device_->CreateRasterizerState(&raster, &raster_)))
+        error_ = "CreateRasterizerState failed: " + hex(hr);
 }
 
 ComPtr<ID3D11Texture2D> Harness::target(unsigned width, unsigned height, DXGI_FORMAT format,
                                         ComPtr<ID3D11RenderTargetView>& view) {
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = width;
-    desc.Height = height;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = format;
-    desc.SampleDesc.Count = 1;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_RENDER_TARGET;
+    const auto desc = texture_desc(width, height, format, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
     ComPtr<ID3D11Texture2D> texture;
     if (FAILED(device_->CreateTexture2D(&desc, nullptr, &texture)) ||
         FAILED(device_->CreateRenderTargetView(texture.Get(), nullptr, &view)))
@@ -129,15 +134,8 @@ void Harness::draw(ID3D11PixelShader* shader, const ShaderConstants& constants, 
 
 std::vector<Float4> Harness::draw_fog(const ShaderConstants& constants, const fog_reference::DepthImage& depth,
                                       unsigned width, unsigned height) {
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = depth.width;
-    desc.Height = depth.height;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_R32_FLOAT;
-    desc.SampleDesc.Count = 1;
-    desc.Usage = D3D11_USAGE_IMMUTABLE;
-    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    const auto desc = texture_desc(depth.width, depth.height, DXGI_FORMAT_R32_FLOAT, D3D11_USAGE_IMMUTABLE,
+                                   D3D11_BIND_SHADER_RESOURCE);
     const D3D11_SUBRESOURCE_DATA data{depth.texels.data(), UINT(depth.width * sizeof(float)), 0};
     ComPtr<ID3D11Texture2D> texture;
     ComPtr<ID3D11ShaderResourceView> view;

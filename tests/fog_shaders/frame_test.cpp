@@ -172,8 +172,8 @@ Outcome compare(const Scene& s, const std::vector<Float4>& frame) {
                 fail(where + ": alpha " + std::to_string(got.w) + ", reference " + std::to_string(ref.alpha));
 
             const Vec3 ray = fog_reference::view_ray(c, px, py);
-            const float b = 2.0f * ((eye.x - centre.x) * ray.x + (eye.y - centre.y) * ray.y +
-                                    (eye.z - centre.z) * ray.z);
+            const float b =
+                2.0f * ((eye.x - centre.x) * ray.x + (eye.y - centre.y) * ray.y + (eye.z - centre.z) * ray.z);
             float shade_lo = 1.0f, shade_hi = 1.0f;
             if (std::fabs(fog_reference::sphere_discriminant(eye, ray, centre, outer)) < 1e-4f * b * b) {
                 ++out.grazing;
@@ -191,10 +191,9 @@ Outcome compare(const Scene& s, const std::vector<Float4>& frame) {
             }
             const float rgb[3] = {got.x, got.y, got.z};
             for (int i = 0; i < 3; ++i) {
-                const bool ok = shade_lo == shade_hi
-                                    ? std::memcmp(&rgb[i], &c.colour[i], sizeof(float)) == 0
-                                    : rgb[i] >= c.colour[i] * shade_lo - 1e-5f &&
-                                          rgb[i] <= c.colour[i] * shade_hi + 1e-5f;
+                const bool ok = shade_lo == shade_hi ? std::memcmp(&rgb[i], &c.colour[i], sizeof(float)) == 0
+                                                     : rgb[i] >= c.colour[i] * shade_lo - 1e-5f &&
+                                                           rgb[i] <= c.colour[i] * shade_hi + 1e-5f;
                 if (!ok)
                     fail(where + " channel " + std::to_string(i) + ": " + std::to_string(rgb[i]) + " outside [" +
                          std::to_string(c.colour[i] * shade_lo) + ", " + std::to_string(c.colour[i] * shade_hi) + "]");
@@ -227,10 +226,11 @@ TEST(Frame, EveryPixelAgreesWithTheReference) {
     EXPECT_LT(best.wide, pixels / 10);
     std::vector<float> widths = best.widths;
     std::sort(widths.begin(), widths.end());
-    std::printf("%d pixels, first multiply-add %s: %d miss the outer sphere, %d graze it, %d in the soft edge, "
-                "%d with a noise range over 0.25 (median %.3f, 90th percentile %.3f); worst alpha difference %.2g\n",
-                pixels, device_fuses ? "fused" : "unfused", best.missed, best.grazing, best.partial, best.wide,
-                widths[widths.size() / 2], widths[widths.size() * 9 / 10], best.worst_alpha);
+    std::printf(
+        "%d pixels, first multiply-add %s: %d miss the outer sphere, %d graze it, %d in the soft edge, "
+        "%d with a noise range over 0.25 (median %.3f, 90th percentile %.3f); worst alpha difference %.2g\n",
+        pixels, device_fuses ? "fused" : "unfused", best.missed, best.grazing, best.partial, best.wide,
+        widths[widths.size() / 2], widths[widths.size() * 9 / 10], best.worst_alpha);
 }
 
 }  // namespace

@@ -5,33 +5,19 @@
 #include <cmath>
 
 #include "fog/shaders/reference.h"
+#include "straight_ahead.h"
 
 namespace mistveil::fog_reference {
 namespace {
 
-ShaderConstants straight_ahead() {
-    ShaderConstants c{};
-    c.forward[2] = 1.0f;
-    c.right[0] = 1.0f;
-    c.up[1] = 1.0f;
-    c.tan_half_x = c.tan_half_y = 1.0f;
-    c.viewport_size[0] = c.viewport_size[1] = 100.0f;
-    c.depth_scale = 100.0f;
-    c.range_m = 30.0f;
-    c.edge_m = 10.0f;
-    c.colour[0] = 0.2f;
-    c.colour[1] = 0.4f;
-    c.colour[2] = 0.8f;
-    c.mist = 0.7f;
-    c.time_s = 12.0f;
-    return c;
-}
+ShaderConstants straight_ahead() { return fog_reference::straight_ahead(100.0f); }
 
 TEST(Reference, CoverageAndExitAtTheGivenDepths) {
     const ShaderConstants c = straight_ahead();
     struct {
         float stored, edge, alpha;
-    } cases[] = {{0.5f, 10.0f, 1.0f}, {0.3f, 10.0f, 0.5f}, {0.2f, 10.0f, 0.0f}, {0.3f, 0.0f, 1.0f}, {0.299f, 0.0f, 0.0f}};
+    } cases[] = {
+        {0.5f, 10.0f, 1.0f}, {0.3f, 10.0f, 0.5f}, {0.2f, 10.0f, 0.0f}, {0.3f, 0.0f, 1.0f}, {0.299f, 0.0f, 0.0f}};
     for (const auto& k : cases) {
         ShaderConstants e = c;
         e.edge_m = k.edge;

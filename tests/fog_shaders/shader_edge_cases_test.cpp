@@ -6,13 +6,14 @@
 #include <cstring>
 
 #include "d3d_harness.h"
+#include "straight_ahead.h"
 
 namespace mistveil::fog_test {
 namespace {
 
 using fog_reference::DepthImage;
 
-constexpr unsigned size = 101;    // the centre (50.5, 50.5) of pixel (50, 50) gives uv = 0.5
+constexpr unsigned size = 101;  // the centre (50.5, 50.5) of pixel (50, 50) gives uv = 0.5
 constexpr unsigned middle = 50 * size + 50;
 
 Harness& harness() {
@@ -25,23 +26,7 @@ protected:
     void SetUp() override { ASSERT_EQ(harness().error(), ""); }
 };
 
-ShaderConstants straight_ahead() {
-    ShaderConstants c{};
-    c.forward[2] = 1.0f;
-    c.right[0] = 1.0f;
-    c.up[1] = 1.0f;
-    c.tan_half_x = c.tan_half_y = 1.0f;
-    c.viewport_size[0] = c.viewport_size[1] = float(size);
-    c.depth_scale = 100.0f;
-    c.range_m = 30.0f;
-    c.edge_m = 10.0f;
-    c.colour[0] = 0.25f;
-    c.colour[1] = 0.5f;
-    c.colour[2] = 0.75f;
-    c.mist = 0.5f;
-    c.time_s = 3.0f;
-    return c;
-}
+ShaderConstants straight_ahead() { return fog_reference::straight_ahead(float(size)); }
 
 DepthImage uniform(float stored) { return {1, 1, {stored}}; }
 
@@ -64,8 +49,10 @@ TEST_P(Coverage, AlphaAtTheGivenDepth) {
     const auto frame = harness().draw_fog(c, depth, size, size);
     ASSERT_EQ(frame.size(), std::size_t(size) * size);
     const float alpha = frame[middle].w;
-    if (k.exact) EXPECT_EQ(alpha, k.alpha);
-    else EXPECT_NEAR(alpha, k.alpha, 1e-5f);
+    if (k.exact)
+        EXPECT_EQ(alpha, k.alpha);
+    else
+        EXPECT_NEAR(alpha, k.alpha, 1e-5f);
     EXPECT_NEAR(alpha, fog_reference::fog_pixel(c, depth, 50.5f, 50.5f).alpha, 1e-5f);
 }
 
@@ -103,8 +90,10 @@ TEST_P(DepthLimit, OutputsTheExitDepthInTextureUnits) {
     c.centre[1] = k.centre_y;
     const auto frame = harness().draw_depth_limit(c, size, size);
     ASSERT_EQ(frame.size(), std::size_t(size) * size);
-    if (k.expected == 0.0f) EXPECT_EQ(frame[middle], 0.0f) << k.what;
-    else EXPECT_NEAR(frame[middle], k.expected, 1e-6f) << k.what;
+    if (k.expected == 0.0f)
+        EXPECT_EQ(frame[middle], 0.0f) << k.what;
+    else
+        EXPECT_NEAR(frame[middle], k.expected, 1e-6f) << k.what;
     EXPECT_NEAR(frame[middle], fog_reference::depth_limit_pixel(c, 50.5f, 50.5f), 1e-6f) << k.what;
 }
 
@@ -177,7 +166,7 @@ TEST_F(Shaders, HalfSizeDepthTextureIsReadAtTheTruncatedTexel) {
     ShaderConstants c = straight_ahead();
     c.viewport_size[0] = c.viewport_size[1] = 100.0f;
     DepthImage depth{50, 50, std::vector<float>(50 * 50, 0.05f)};  // d <= 5 sqrt(3): no fog
-    depth.texels[25 * 50 + 25] = 1.0f;                            // d >= 100: full fog
+    depth.texels[25 * 50 + 25] = 1.0f;                             // d >= 100: full fog
     const auto frame = harness().draw_fog(c, depth, 100, 100);
     ASSERT_EQ(frame.size(), 100u * 100u);
     EXPECT_EQ(fog_reference::fog_pixel(c, depth, 50.5f, 50.5f).texel_x, 25u);

@@ -86,7 +86,7 @@ TEST(D3DCompile, ChecksumsAgree) {
     const bool short_tail = std::any_of(remainders.begin(), remainders.end(), [](std::size_t r) { return r < 56; });
     const bool long_tail = std::any_of(remainders.begin(), remainders.end(), [](std::size_t r) { return r >= 56; });
     EXPECT_TRUE(short_tail && long_tail) << "the sources no longer cover both padding paths: "
-                                          << testing::PrintToString(remainders);
+                                         << testing::PrintToString(remainders);
 }
 
 TEST(D3DCompile, ProgramsReassembleToTheSameChunks) {

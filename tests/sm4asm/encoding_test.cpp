@@ -13,7 +13,8 @@ namespace {
 
 std::vector<std::uint8_t> from_hex(const std::string& hex) {
     std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(std::uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(std::uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return bytes;
 }
 
@@ -88,17 +89,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {0x08000036, 0x001000F2, 0, 0x00004002, 0x3F800000, 0xC0200000, 0, 0xFFFFFFFF}},
         // A float instruction reads a plain integer literal as that number.
         EncodingCase{"add r0.x, r0.x, l(2)", false, {0x07000000, 0x00100012, 0, 0x0010000A, 0, 0x00004001, 0x40000000}},
-        EncodingCase{"and r0.x, r0.x, l(0x3f800000)",
-                     false,
-                     {0x07000001, 0x00100012, 0, 0x0010000A, 0, 0x00004001, 0x3F800000}},
-        EncodingCase{"resinfo_uint r0.xy, l(0), t0.xyzw",
-                     false,
-                     {0x0700103D, 0x00100032, 0, 0x00004001, 0, 0x00107E46, 0}},
+        EncodingCase{
+            "and r0.x, r0.x, l(0x3f800000)", false, {0x07000001, 0x00100012, 0, 0x0010000A, 0, 0x00004001, 0x3F800000}},
+        EncodingCase{
+            "resinfo_uint r0.xy, l(0), t0.xyzw", false, {0x0700103D, 0x00100032, 0, 0x00004001, 0, 0x00107E46, 0}},
         EncodingCase{"ld r2.x, r1.xyzw, t0.xyzw", false, {0x0700002D, 0x00100012, 2, 0x00100E46, 1, 0x00107E46, 0}},
-        EncodingCase{"mad r0.xy, r0.xyxx, l(2.0, -2.0, 0, 0), cb0[1].wwww",
-                     false,
-                     {0x0D000032, 0x00100032, 0, 0x00100046, 0, 0x00004002, 0x40000000, 0xC0000000, 0, 0,
-                      0x00208FF6, 0, 1}},
+        EncodingCase{
+            "mad r0.xy, r0.xyxx, l(2.0, -2.0, 0, 0), cb0[1].wwww",
+            false,
+            {0x0D000032, 0x00100032, 0, 0x00100046, 0, 0x00004002, 0x40000000, 0xC0000000, 0, 0, 0x00208FF6, 0, 1}},
         EncodingCase{"dcl_globalFlags refactoringAllowed", true, {0x0100086A}},
         EncodingCase{"dcl_globalFlags refactoringAllowed | forceEarlyDepthStencil", true, {0x0100286A}}),
     [](const auto& info) { return "line" + std::to_string(info.index); });
@@ -109,17 +108,17 @@ TEST(Encoding, DeclarationsOfTheTable) {
         "vs_4_0\n.input SV_VertexID 0 v0.x uint vertex_id\n.output SV_Position 0 o0.xyzw float position\n"
         "dcl_globalFlags refactoringAllowed\ndcl_input_sgv v0.x, vertex_id\ndcl_output_siv o0.xyzw, position\n"
         "dcl_temps 4\nret\n");
-    EXPECT_EQ(vs, (std::vector<std::uint32_t>{0x0100086A, 0x04000060, 0x00101012, 0, 6, 0x04000067, 0x001020F2, 0,
-                                              1, 0x02000068, 4, 0x0100003E}));
-    const auto ps = program_tokens(ps_header + ps_declarations + "ret\n");
-    EXPECT_EQ(ps, (std::vector<std::uint32_t>{0x04000059, 0x00208E46, 0, 7, 0x04001858, 0x00107000, 0, 0x5555,
-                                              0x04002064, 0x00101032, 0, 1, 0x03000065, 0x001020F2, 0,
+    EXPECT_EQ(vs, (std::vector<std::uint32_t>{0x0100086A, 0x04000060, 0x00101012, 0, 6, 0x04000067, 0x001020F2, 0, 1,
                                               0x02000068, 4, 0x0100003E}));
+    const auto ps = program_tokens(ps_header + ps_declarations + "ret\n");
+    EXPECT_EQ(ps,
+              (std::vector<std::uint32_t>{0x04000059, 0x00208E46, 0, 7, 0x04001858, 0x00107000, 0, 0x5555, 0x04002064,
+                                          0x00101032, 0, 1, 0x03000065, 0x001020F2, 0, 0x02000068, 4, 0x0100003E}));
     const auto scalar = program_tokens(
         "ps_4_0\n.input SV_Position 0 v0.xyzw float position\n.output SV_Target 0 o0.x float none\n"
         "dcl_input_ps_siv linear noperspective v0.xy, position\ndcl_output o0.x\nif_nz v0.x\nendif\nret\n");
-    EXPECT_EQ(scalar, (std::vector<std::uint32_t>{0x04002064, 0x00101032, 0, 1, 0x03000065, 0x00102012, 0, 0x0304001F, 0x0010100A, 0, 0x01000015,
-                                                  0x0100003E}));
+    EXPECT_EQ(scalar, (std::vector<std::uint32_t>{0x04002064, 0x00101032, 0, 1, 0x03000065, 0x00102012, 0, 0x0304001F,
+                                                  0x0010100A, 0, 0x01000015, 0x0100003E}));
 }
 
 TEST(Encoding, SignaturesCarryTheDeclaredElementsAndTheUsage) {
@@ -137,11 +136,13 @@ TEST(Encoding, SignaturesCarryTheDeclaredElementsAndTheUsage) {
     EXPECT_EQ(std::string(chunks->at(1).fourcc.data(), 4), "OSGN");
     EXPECT_EQ(std::string(chunks->at(2).fourcc.data(), 4), "SHDR");
     // count, offset 8, then name offset 32, index 0, system value, type, register, masks; then the name.
-    const auto isgn = from_hex("010000000800000020000000000000000100000003000000000000000f030000"
-                               "53565f506f736974696f6e00");
+    const auto isgn = from_hex(
+        "010000000800000020000000000000000100000003000000000000000f030000"
+        "53565f506f736974696f6e00");
     EXPECT_EQ(chunks->at(0).data, isgn);
-    const auto osgn = from_hex("01000000080000002000000000000000000000000300000000000000010e0000"
-                               "53565f54617267657400abab");
+    const auto osgn = from_hex(
+        "01000000080000002000000000000000000000000300000000000000010e0000"
+        "53565f54617267657400abab");
     EXPECT_EQ(chunks->at(1).data, osgn);
 }
 

@@ -12,13 +12,13 @@ namespace mistveil::sm4asm {
 namespace {
 
 const std::string header =
-    "ps_4_0\n"                                           // 1
-    ".input SV_Position 0 v0.xyzw float position\n"      // 2
-    ".output SV_Target 0 o0.xyzw float none\n"           // 3
-    "dcl_constantbuffer cb0[7], immediateIndexed\n"      // 4
+    "ps_4_0\n"                                                 // 1
+    ".input SV_Position 0 v0.xyzw float position\n"            // 2
+    ".output SV_Target 0 o0.xyzw float none\n"                 // 3
+    "dcl_constantbuffer cb0[7], immediateIndexed\n"            // 4
     "dcl_input_ps_siv linear noperspective v0.xy, position\n"  // 5
-    "dcl_output o0.xyzw\n"                               // 6
-    "dcl_temps 4\n";                                     // 7; the case's line is 8
+    "dcl_output o0.xyzw\n"                                     // 6
+    "dcl_temps 4\n";                                           // 7; the case's line is 8
 
 struct ErrorCase {
     std::string source;

@@ -107,9 +107,7 @@ private:
     void expect(char c) {
         if (!accept(c)) fail(std::string("expected '") + c + "'");
     }
-    static bool is_word_char(char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-    }
+    static bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
     std::string_view word(std::string_view what) {
         skip_space();
         const std::size_t start = pos_;
@@ -149,13 +147,18 @@ private:
         if (at_end()) return;
         const std::size_t start = pos_;
         std::string name;
-        if (accept('.')) name = "." + std::string(word("a directive"));
-        else name = std::string(word("an instruction"));
+        if (accept('.'))
+            name = "." + std::string(word("a directive"));
+        else
+            name = std::string(word("an instruction"));
 
         if (!version_) {
-            if (name == "vs_4_0") version_ = 0x00010040;
-            else if (name == "ps_4_0") version_ = 0x00000040;
-            else fail_at(start, "expected vs_4_0 or ps_4_0");
+            if (name == "vs_4_0")
+                version_ = 0x00010040;
+            else if (name == "ps_4_0")
+                version_ = 0x00000040;
+            else
+                fail_at(start, "expected vs_4_0 or ps_4_0");
         } else if (name == ".input" || name == ".output") {
             signature_element(name == ".input");
         } else if (name.starts_with("dcl_")) {
@@ -215,7 +218,8 @@ private:
         auto& list = input ? inputs_ : outputs_;
         for (const auto& other : list)
             if (other.reg == element.reg && (other.mask & element.mask))
-                fail_at(std::size_t(element.where.column - 1), "this element overlaps an earlier one in the same register");
+                fail_at(std::size_t(element.where.column - 1),
+                        "this element overlaps an earlier one in the same register");
         list.push_back(std::move(element));
     }
 
@@ -288,10 +292,14 @@ private:
 
     void io_declaration(const std::string& name, std::size_t start) {
         static const std::map<std::string, std::uint32_t, std::less<>> opcodes = {
-            {"dcl_input", opcode::dcl_input},           {"dcl_input_sgv", opcode::dcl_input_sgv},
-            {"dcl_input_siv", opcode::dcl_input_siv},   {"dcl_input_ps", opcode::dcl_input_ps},
-            {"dcl_input_ps_siv", opcode::dcl_input_ps_siv}, {"dcl_output", opcode::dcl_output},
-            {"dcl_output_sgv", opcode::dcl_output_sgv}, {"dcl_output_siv", opcode::dcl_output_siv},
+            {"dcl_input", opcode::dcl_input},
+            {"dcl_input_sgv", opcode::dcl_input_sgv},
+            {"dcl_input_siv", opcode::dcl_input_siv},
+            {"dcl_input_ps", opcode::dcl_input_ps},
+            {"dcl_input_ps_siv", opcode::dcl_input_ps_siv},
+            {"dcl_output", opcode::dcl_output},
+            {"dcl_output_sgv", opcode::dcl_output_sgv},
+            {"dcl_output_siv", opcode::dcl_output_siv},
         };
         const auto found = opcodes.find(name);
         if (found == opcodes.end()) fail_at(start, "unknown declaration " + name);
@@ -387,8 +395,10 @@ private:
         const std::string_view prefix = name.substr(0, letters);
         const std::string_view digits = letters == std::string_view::npos ? "" : name.substr(letters);
         static const std::map<std::string_view, RegisterFile> files = {
-            {"r", RegisterFile::temp},     {"v", RegisterFile::input},
-            {"o", RegisterFile::output},   {"t", RegisterFile::resource},
+            {"r", RegisterFile::temp},
+            {"v", RegisterFile::input},
+            {"o", RegisterFile::output},
+            {"t", RegisterFile::resource},
             {"cb", RegisterFile::constant_buffer},
         };
         const auto file = files.find(prefix);
@@ -455,8 +465,7 @@ private:
         if (resource != (operand.file == RegisterFile::resource))
             fail_at(register_at, resource ? "expected a t register"
                                           : "a t register is only read by the last operand of ld or resinfo");
-        if (resource && (operand.negate || operand.absolute))
-            fail_at(at, "a resource takes no modifier");
+        if (resource && (operand.negate || operand.absolute)) fail_at(at, "a resource takes no modifier");
         check_register(operand, register_at);
         return operand;
     }
@@ -479,8 +488,8 @@ private:
         const bool hex = text_.substr(pos_, 2) == "0x" || text_.substr(pos_, 2) == "0X";
         while (pos_ < text_.size()) {
             const char c = text_[pos_];
-            const bool sign_of_exponent = (c == '-' || c == '+') && !hex && pos_ > start &&
-                                          (text_[pos_ - 1] == 'e' || text_[pos_ - 1] == 'E');
+            const bool sign_of_exponent =
+                (c == '-' || c == '+') && !hex && pos_ > start && (text_[pos_ - 1] == 'e' || text_[pos_ - 1] == 'E');
             if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && !sign_of_exponent) break;
             ++pos_;
         }
@@ -521,43 +530,44 @@ private:
     void check_register(const Operand& operand, std::size_t at) {
         const std::uint32_t reg = operand.index[0];
         switch (operand.file) {
-        case RegisterFile::temp:
-            if (!temps_ || reg >= *temps_)
-                fail_at(at, "r" + std::to_string(reg) + " is beyond dcl_temps " + std::to_string(temps_.value_or(0)));
-            break;
-        case RegisterFile::input:
-        case RegisterFile::output: {
-            const bool input = operand.file == RegisterFile::input;
-            const std::uint8_t used = input ? operand.components_read() : operand.mask;
-            std::uint8_t declared = 0;
-            for (const auto& [declared_reg, declaration] : input ? input_declarations_ : output_declarations_)
-                if (declared_reg == reg) declared |= declaration.mask;
-            if ((used & ~declared) != 0)
-                fail_at(at, register_text(input ? 'v' : 'o', reg, std::uint8_t(used & ~declared)) +
-                                " is not declared by a " + (input ? "dcl_input" : "dcl_output"));
-            (input ? read_ : written_)[reg] |= used;
-            break;
-        }
-        case RegisterFile::constant_buffer: {
-            const auto found = constant_buffers_.find(reg);
-            if (found == constant_buffers_.end())
-                fail_at(at, "cb" + std::to_string(reg) + " is not declared by a dcl_constantbuffer");
-            if (operand.index[1] >= found->second)
-                fail_at(at, "cb" + std::to_string(reg) + "[" + std::to_string(operand.index[1]) +
-                                "] is beyond the declared " + std::to_string(found->second) + " rows");
-            break;
-        }
-        case RegisterFile::resource:
-            if (!resources_.count(reg)) fail_at(at, "t" + std::to_string(reg) + " is not declared by a dcl_resource");
-            break;
-        case RegisterFile::immediate: break;
+            case RegisterFile::temp:
+                if (!temps_ || reg >= *temps_)
+                    fail_at(at,
+                            "r" + std::to_string(reg) + " is beyond dcl_temps " + std::to_string(temps_.value_or(0)));
+                break;
+            case RegisterFile::input:
+            case RegisterFile::output: {
+                const bool input = operand.file == RegisterFile::input;
+                const std::uint8_t used = input ? operand.components_read() : operand.mask;
+                std::uint8_t declared = 0;
+                for (const auto& [declared_reg, declaration] : input ? input_declarations_ : output_declarations_)
+                    if (declared_reg == reg) declared |= declaration.mask;
+                if ((used & ~declared) != 0)
+                    fail_at(at, register_text(input ? 'v' : 'o', reg, std::uint8_t(used & ~declared)) +
+                                    " is not declared by a " + (input ? "dcl_input" : "dcl_output"));
+                (input ? read_ : written_)[reg] |= used;
+                break;
+            }
+            case RegisterFile::constant_buffer: {
+                const auto found = constant_buffers_.find(reg);
+                if (found == constant_buffers_.end())
+                    fail_at(at, "cb" + std::to_string(reg) + " is not declared by a dcl_constantbuffer");
+                if (operand.index[1] >= found->second)
+                    fail_at(at, "cb" + std::to_string(reg) + "[" + std::to_string(operand.index[1]) +
+                                    "] is beyond the declared " + std::to_string(found->second) + " rows");
+                break;
+            }
+            case RegisterFile::resource:
+                if (!resources_.count(reg))
+                    fail_at(at, "t" + std::to_string(reg) + " is not declared by a dcl_resource");
+                break;
+            case RegisterFile::immediate:
+                break;
         }
     }
 
     // ---- the end: cross-checks and the container ----
-    [[noreturn]] void fail_line(Location where, std::string message) const {
-        throw Failure{where, std::move(message)};
-    }
+    [[noreturn]] void fail_line(Location where, std::string message) const { throw Failure{where, std::move(message)}; }
 
     void check_declarations(bool input) const {
         const auto& declared = input ? input_declarations_ : output_declarations_;
@@ -567,8 +577,7 @@ private:
             for (const auto& element : elements)
                 if (element.reg == reg && (element.mask & declaration.mask) == declaration.mask) match = &element;
             const std::string text = register_text(input ? 'v' : 'o', reg, declaration.mask);
-            if (!match)
-                fail_line(declaration.where, text + " has no " + (input ? ".input" : ".output") + " element");
+            if (!match) fail_line(declaration.where, text + " has no " + (input ? ".input" : ".output") + " element");
             if (match->system_value != declaration.system_value)
                 fail_line(declaration.where, text + " is declared as " +
                                                  std::string(name_of(system_values(), declaration.system_value)) +
@@ -600,8 +609,8 @@ private:
             const auto found = usage.find(element.reg);
             const std::uint8_t used = std::uint8_t((found == usage.end() ? 0 : found->second) & element.mask);
             const std::uint8_t rw = element.rw >= 0 ? std::uint8_t(element.rw)
-                                    : input     ? used
-                                                : std::uint8_t(0xF & ~used);
+                                    : input         ? used
+                                                    : std::uint8_t(0xF & ~used);
             put(name_offsets[element.name]);
             put(element.semantic_index);
             put(element.system_value);

@@ -20,8 +20,8 @@ struct Failure {
 
 std::uint32_t le32(const std::vector<std::uint8_t>& data, std::size_t offset) {
     if (offset + 4 > data.size()) fail("a chunk ends early");
-    return std::uint32_t(data[offset]) | std::uint32_t(data[offset + 1]) << 8 |
-           std::uint32_t(data[offset + 2]) << 16 | std::uint32_t(data[offset + 3]) << 24;
+    return std::uint32_t(data[offset]) | std::uint32_t(data[offset + 1]) << 8 | std::uint32_t(data[offset + 2]) << 16 |
+           std::uint32_t(data[offset + 3]) << 24;
 }
 
 std::string mask_letters(std::uint8_t mask) {
@@ -54,8 +54,8 @@ void signature(const std::vector<std::uint8_t>& data, const char* directive, cha
         out += std::string(directive) + " " + name + " " + std::to_string(le32(data, at + 4)) + " " + file +
                std::to_string(le32(data, at + 16)) + "." + mask_letters(std::uint8_t(masks & 0xF)) + " " +
                named(component_types(), le32(data, at + 12), "component type") + " " +
-               named(system_values(), le32(data, at + 8), "system value") + " rw " +
-               std::to_string(masks >> 8 & 0xFF) + "\n";
+               named(system_values(), le32(data, at + 8), "system value") + " rw " + std::to_string(masks >> 8 & 0xFF) +
+               "\n";
     }
 }
 
@@ -66,11 +66,13 @@ std::string immediate_value(std::uint32_t bits, ValueKind kind) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08x", bits);
     switch (kind) {
-    case ValueKind::integer: return std::to_string(as_int);
-    case ValueKind::floating: return std::isfinite(as_float) ? float_literal(as_float) : hex;
-    case ValueKind::any:
-        if (as_int >= -65536 && as_int <= 65536) return std::to_string(as_int);
-        return std::isfinite(as_float) ? float_literal(as_float) : hex;
+        case ValueKind::integer:
+            return std::to_string(as_int);
+        case ValueKind::floating:
+            return std::isfinite(as_float) ? float_literal(as_float) : hex;
+        case ValueKind::any:
+            if (as_int >= -65536 && as_int <= 65536) return std::to_string(as_int);
+            return std::isfinite(as_float) ? float_literal(as_float) : hex;
     }
     return hex;
 }
@@ -79,30 +81,45 @@ std::string operand_text(const Operand& operand, ValueKind kind) {
     std::string text;
     if (operand.file == RegisterFile::immediate) {
         text = "l(";
-        for (int i = 0; i < operand.value_count; ++i)
-            text += (i ? ", " : "") + immediate_value(operand.value[i], kind);
+        for (int i = 0; i < operand.value_count; ++i) text += (i ? ", " : "") + immediate_value(operand.value[i], kind);
         text += ")";
     } else {
         switch (operand.file) {
-        case RegisterFile::temp: text = "r"; break;
-        case RegisterFile::input: text = "v"; break;
-        case RegisterFile::output: text = "o"; break;
-        case RegisterFile::resource: text = "t"; break;
-        case RegisterFile::constant_buffer: text = "cb"; break;
-        case RegisterFile::immediate: break;
+            case RegisterFile::temp:
+                text = "r";
+                break;
+            case RegisterFile::input:
+                text = "v";
+                break;
+            case RegisterFile::output:
+                text = "o";
+                break;
+            case RegisterFile::resource:
+                text = "t";
+                break;
+            case RegisterFile::constant_buffer:
+                text = "cb";
+                break;
+            case RegisterFile::immediate:
+                break;
         }
         const int expected = operand.file == RegisterFile::constant_buffer ? 2 : 1;
         if (operand.index_count != expected) fail("a register has the wrong number of indices");
         text += std::to_string(operand.index[0]);
         if (expected == 2) text += "[" + std::to_string(operand.index[1]) + "]";
         switch (operand.selection) {
-        case Selection::mask: text += "." + mask_letters(operand.mask); break;
-        case Selection::swizzle:
-            text += '.';
-            for (int i = 0; i < 4; ++i) text += component_letters[operand.swizzle[i]];
-            break;
-        case Selection::select_one: text += std::string(".") + component_letters[operand.swizzle[0]]; break;
-        case Selection::none: break;
+            case Selection::mask:
+                text += "." + mask_letters(operand.mask);
+                break;
+            case Selection::swizzle:
+                text += '.';
+                for (int i = 0; i < 4; ++i) text += component_letters[operand.swizzle[i]];
+                break;
+            case Selection::select_one:
+                text += std::string(".") + component_letters[operand.swizzle[0]];
+                break;
+            case Selection::none:
+                break;
         }
     }
     if (operand.absolute) text = "|" + text + "|";
@@ -134,52 +151,72 @@ private:
 
 std::string declaration(std::uint32_t op, std::uint32_t controls, Reader& reader) {
     switch (op) {
-    case opcode::dcl_global_flags: {
-        std::string text = "dcl_globalFlags ";
-        std::uint32_t flags = controls >> 11;
-        bool first = true;
-        for (const auto& flag : global_flags()) {
-            if (flags & flag.value) {
-                text += (first ? "" : " | ") + std::string(flag.name);
-                flags &= ~flag.value;
-                first = false;
+        case opcode::dcl_global_flags: {
+            std::string text = "dcl_globalFlags ";
+            std::uint32_t flags = controls >> 11;
+            bool first = true;
+            for (const auto& flag : global_flags()) {
+                if (flags & flag.value) {
+                    text += (first ? "" : " | ") + std::string(flag.name);
+                    flags &= ~flag.value;
+                    first = false;
+                }
             }
+            if (flags != 0 || first) fail("unknown global flags");
+            return text;
         }
-        if (flags != 0 || first) fail("unknown global flags");
-        return text;
-    }
-    case opcode::dcl_temps: return "dcl_temps " + std::to_string(reader.word());
-    case opcode::dcl_constantbuffer: {
-        const Operand cb = reader.operand();
-        if (cb.file != RegisterFile::constant_buffer || cb.index_count != 2) fail("malformed dcl_constantbuffer");
-        if ((controls >> 11) > 1) fail("unknown dcl_constantbuffer access pattern");
-        return "dcl_constantbuffer cb" + std::to_string(cb.index[0]) + "[" + std::to_string(cb.index[1]) + "], " +
-               ((controls >> 11) ? "dynamicIndexed" : "immediateIndexed");
-    }
-    case opcode::dcl_resource: {
-        const Operand t = reader.operand();
-        if (t.file != RegisterFile::resource || t.selection != Selection::none) fail("malformed dcl_resource");
-        const std::uint32_t returns = reader.word();
-        std::string text = "dcl_resource_" + named(resource_dimensions(), controls >> 11 & 0x1F, "resource dimension") + " (";
-        for (int i = 0; i < 4; ++i)
-            text += (i ? "," : "") + named(return_types(), returns >> (4 * i) & 0xF, "return type");
-        return text + ") t" + std::to_string(t.index[0]);
-    }
-    default: break;
+        case opcode::dcl_temps:
+            return "dcl_temps " + std::to_string(reader.word());
+        case opcode::dcl_constantbuffer: {
+            const Operand cb = reader.operand();
+            if (cb.file != RegisterFile::constant_buffer || cb.index_count != 2) fail("malformed dcl_constantbuffer");
+            if ((controls >> 11) > 1) fail("unknown dcl_constantbuffer access pattern");
+            return "dcl_constantbuffer cb" + std::to_string(cb.index[0]) + "[" + std::to_string(cb.index[1]) + "], " +
+                   ((controls >> 11) ? "dynamicIndexed" : "immediateIndexed");
+        }
+        case opcode::dcl_resource: {
+            const Operand t = reader.operand();
+            if (t.file != RegisterFile::resource || t.selection != Selection::none) fail("malformed dcl_resource");
+            const std::uint32_t returns = reader.word();
+            std::string text =
+                "dcl_resource_" + named(resource_dimensions(), controls >> 11 & 0x1F, "resource dimension") + " (";
+            for (int i = 0; i < 4; ++i)
+                text += (i ? "," : "") + named(return_types(), returns >> (4 * i) & 0xF, "return type");
+            return text + ") t" + std::to_string(t.index[0]);
+        }
+        default:
+            break;
     }
     const char* name = nullptr;
     bool named_value = false;
     bool ps = false;
     switch (op) {
-    case opcode::dcl_input: name = "dcl_input"; break;
-    case opcode::dcl_input_sgv: name = "dcl_input_sgv", named_value = true; break;
-    case opcode::dcl_input_siv: name = "dcl_input_siv", named_value = true; break;
-    case opcode::dcl_input_ps: name = "dcl_input_ps", ps = true; break;
-    case opcode::dcl_input_ps_siv: name = "dcl_input_ps_siv", ps = true, named_value = true; break;
-    case opcode::dcl_output: name = "dcl_output"; break;
-    case opcode::dcl_output_sgv: name = "dcl_output_sgv", named_value = true; break;
-    case opcode::dcl_output_siv: name = "dcl_output_siv", named_value = true; break;
-    default: fail("unsupported declaration (opcode " + std::to_string(op) + ")");
+        case opcode::dcl_input:
+            name = "dcl_input";
+            break;
+        case opcode::dcl_input_sgv:
+            name = "dcl_input_sgv", named_value = true;
+            break;
+        case opcode::dcl_input_siv:
+            name = "dcl_input_siv", named_value = true;
+            break;
+        case opcode::dcl_input_ps:
+            name = "dcl_input_ps", ps = true;
+            break;
+        case opcode::dcl_input_ps_siv:
+            name = "dcl_input_ps_siv", ps = true, named_value = true;
+            break;
+        case opcode::dcl_output:
+            name = "dcl_output";
+            break;
+        case opcode::dcl_output_sgv:
+            name = "dcl_output_sgv", named_value = true;
+            break;
+        case opcode::dcl_output_siv:
+            name = "dcl_output_siv", named_value = true;
+            break;
+        default:
+            fail("unsupported declaration (opcode " + std::to_string(op) + ")");
     }
     std::string text = name;
     if (ps) text += " " + named(interpolation_modes(), controls >> 11 & 0xF, "interpolation mode");
@@ -226,9 +263,12 @@ Disassembly disassemble(std::span<const std::uint8_t> container) {
         for (std::size_t i = 0; i < tokens.size(); ++i) tokens[i] = le32(*shdr, 4 * i);
 
         std::string& text = result.text;
-        if (tokens[0] == 0x00010040) text = "vs_4_0\n";
-        else if (tokens[0] == 0x00000040) text = "ps_4_0\n";
-        else fail("only vs_4_0 and ps_4_0 programs are supported");
+        if (tokens[0] == 0x00010040)
+            text = "vs_4_0\n";
+        else if (tokens[0] == 0x00000040)
+            text = "ps_4_0\n";
+        else
+            fail("only vs_4_0 and ps_4_0 programs are supported");
         if (tokens[1] > tokens.size() || tokens[1] < 2) fail("the program's length token is wrong");
         tokens.resize(tokens[1]);
         if (isgn) signature(*isgn, ".input", 'v', text);

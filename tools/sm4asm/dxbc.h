@@ -24,8 +24,7 @@ std::vector<std::uint8_t> build_container(const std::vector<Chunk>& chunks);
 
 // Splits a container into its chunks. Empty with `error` set when the bytes are
 // not a well-formed container. The checksum is not checked here.
-std::optional<std::vector<Chunk>> parse_container(std::span<const std::uint8_t> bytes,
-                                                  std::string& error);
+std::optional<std::vector<Chunk>> parse_container(std::span<const std::uint8_t> bytes, std::string& error);
 
 bool checksum_matches(std::span<const std::uint8_t> container);
 

@@ -69,18 +69,24 @@ constexpr InstructionInfo instructions[] = {
 };
 
 constexpr NamedValue system_value_table[] = {
-    {"none", 0},           {"position", 1},       {"clip_distance", 2},
-    {"cull_distance", 3},  {"rendertarget_array_index", 4},
-    {"viewport_array_index", 5}, {"vertex_id", 6}, {"primitive_id", 7},
-    {"instance_id", 8},    {"is_front_face", 9},  {"sample_index", 10},
+    {"none", 0},
+    {"position", 1},
+    {"clip_distance", 2},
+    {"cull_distance", 3},
+    {"rendertarget_array_index", 4},
+    {"viewport_array_index", 5},
+    {"vertex_id", 6},
+    {"primitive_id", 7},
+    {"instance_id", 8},
+    {"is_front_face", 9},
+    {"sample_index", 10},
 };
 constexpr NamedValue component_type_table[] = {{"uint", 1}, {"int", 2}, {"float", 3}};
 constexpr NamedValue dimension_table[] = {
-    {"buffer", 1}, {"texture1d", 2}, {"texture2d", 3}, {"texture2dms", 4},
+    {"buffer", 1},    {"texture1d", 2},   {"texture2d", 3},      {"texture2dms", 4},
     {"texture3d", 5}, {"texturecube", 6}, {"texture1darray", 7}, {"texture2darray", 8},
 };
-constexpr NamedValue return_type_table[] = {{"unorm", 1}, {"snorm", 2}, {"sint", 3},
-                                            {"uint", 4},  {"float", 5}};
+constexpr NamedValue return_type_table[] = {{"unorm", 1}, {"snorm", 2}, {"sint", 3}, {"uint", 4}, {"float", 5}};
 constexpr NamedValue interpolation_table[] = {
     {"constant", 1},
     {"linear", 2},
@@ -97,11 +103,14 @@ constexpr NamedValue global_flag_table[] = {
 
 std::uint8_t Operand::components_read() const {
     switch (selection) {
-    case Selection::mask: return mask;
-    case Selection::swizzle:
-        return std::uint8_t(1 << swizzle[0] | 1 << swizzle[1] | 1 << swizzle[2] | 1 << swizzle[3]);
-    case Selection::select_one: return std::uint8_t(1 << swizzle[0]);
-    case Selection::none: return 0;
+        case Selection::mask:
+            return mask;
+        case Selection::swizzle:
+            return std::uint8_t(1 << swizzle[0] | 1 << swizzle[1] | 1 << swizzle[2] | 1 << swizzle[3]);
+        case Selection::select_one:
+            return std::uint8_t(1 << swizzle[0]);
+        case Selection::none:
+            return 0;
     }
     return 0;
 }
@@ -147,15 +156,18 @@ void encode_operand(const Operand& operand, std::vector<std::uint32_t>& out) {
         token |= operand.value_count == 1 ? 1 : 2;
     } else {
         switch (operand.selection) {
-        case Selection::none: break;
-        case Selection::mask: token |= 2 | 0u << 2 | std::uint32_t(operand.mask) << 4; break;
-        case Selection::swizzle:
-            token |= 2 | 1u << 2;
-            for (int i = 0; i < 4; ++i) token |= std::uint32_t(operand.swizzle[i]) << (4 + 2 * i);
-            break;
-        case Selection::select_one:
-            token |= 2 | 2u << 2 | std::uint32_t(operand.swizzle[0]) << 4;
-            break;
+            case Selection::none:
+                break;
+            case Selection::mask:
+                token |= 2 | 0u << 2 | std::uint32_t(operand.mask) << 4;
+                break;
+            case Selection::swizzle:
+                token |= 2 | 1u << 2;
+                for (int i = 0; i < 4; ++i) token |= std::uint32_t(operand.swizzle[i]) << (4 + 2 * i);
+                break;
+            case Selection::select_one:
+                token |= 2 | 2u << 2 | std::uint32_t(operand.swizzle[0]) << 4;
+                break;
         }
     }
     const std::uint32_t modifier = (operand.negate ? 1u : 0u) | (operand.absolute ? 2u : 0u);
@@ -166,8 +178,7 @@ void encode_operand(const Operand& operand, std::vector<std::uint32_t>& out) {
     for (int i = 0; i < operand.value_count; ++i) out.push_back(operand.value[i]);
 }
 
-bool decode_operand(std::span<const std::uint32_t> tokens, std::size_t& pos, Operand& operand,
-                    std::string& error) {
+bool decode_operand(std::span<const std::uint32_t> tokens, std::size_t& pos, Operand& operand, std::string& error) {
     auto take = [&](std::uint32_t& word) {
         if (pos >= tokens.size()) {
             error = "an operand runs past the end of its instruction";
@@ -182,13 +193,16 @@ bool decode_operand(std::span<const std::uint32_t> tokens, std::size_t& pos, Ope
     operand.file = RegisterFile(token >> 12 & 0xFF);
     operand.index_count = int(token >> 20 & 3);
     switch (operand.file) {
-    case RegisterFile::temp:
-    case RegisterFile::input:
-    case RegisterFile::output:
-    case RegisterFile::resource:
-    case RegisterFile::immediate:
-    case RegisterFile::constant_buffer: break;
-    default: error = "register type " + std::to_string(token >> 12 & 0xFF) + " is not supported"; return false;
+        case RegisterFile::temp:
+        case RegisterFile::input:
+        case RegisterFile::output:
+        case RegisterFile::resource:
+        case RegisterFile::immediate:
+        case RegisterFile::constant_buffer:
+            break;
+        default:
+            error = "register type " + std::to_string(token >> 12 & 0xFF) + " is not supported";
+            return false;
     }
     if ((token >> 22 & 0x1FF) != 0) {
         error = "relative register indexing is not supported";
@@ -219,8 +233,7 @@ bool decode_operand(std::span<const std::uint32_t> tokens, std::size_t& pos, Ope
             return false;
         }
     } else {
-        error = count == 1 ? "one-component registers are not supported"
-                           : "N-component operands are not supported";
+        error = count == 1 ? "one-component registers are not supported" : "N-component operands are not supported";
         return false;
     }
     if (token & extended_bit) {

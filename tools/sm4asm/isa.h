@@ -30,11 +30,11 @@ enum class Selection : std::uint8_t {
 struct Operand {
     RegisterFile file = RegisterFile::temp;
     Selection selection = Selection::swizzle;
-    std::uint8_t mask = 0xF;                           // Selection::mask
-    std::array<std::uint8_t, 4> swizzle{0, 1, 2, 3};   // swizzle; [0] for select_one
+    std::uint8_t mask = 0xF;                          // Selection::mask
+    std::array<std::uint8_t, 4> swizzle{0, 1, 2, 3};  // swizzle; [0] for select_one
     int index_count = 0;
     std::array<std::uint32_t, 2> index{};
-    int value_count = 0;                               // immediates: 1 or 4
+    int value_count = 0;  // immediates: 1 or 4
     std::array<std::uint32_t, 4> value{};
     bool negate = false;
     bool absolute = false;
@@ -67,10 +67,9 @@ const InstructionInfo* find_instruction(std::uint32_t opcode, std::uint32_t cont
 
 namespace opcode {
 inline constexpr std::uint32_t else_ = 18, endif = 21, if_ = 31, ret = 62;
-inline constexpr std::uint32_t dcl_resource = 88, dcl_constantbuffer = 89, dcl_input = 95,
-                               dcl_input_sgv = 96, dcl_input_siv = 97, dcl_input_ps = 98,
-                               dcl_input_ps_siv = 100, dcl_output = 101, dcl_output_sgv = 102,
-                               dcl_output_siv = 103, dcl_temps = 104, dcl_global_flags = 106;
+inline constexpr std::uint32_t dcl_resource = 88, dcl_constantbuffer = 89, dcl_input = 95, dcl_input_sgv = 96,
+                               dcl_input_siv = 97, dcl_input_ps = 98, dcl_input_ps_siv = 100, dcl_output = 101,
+                               dcl_output_sgv = 102, dcl_output_siv = 103, dcl_temps = 104, dcl_global_flags = 106;
 }  // namespace opcode
 
 struct NamedValue {
@@ -79,12 +78,12 @@ struct NamedValue {
 };
 
 // Name tables. lookup() answers false for an unknown name; name_of() answers "".
-std::span<const NamedValue> system_values();       // position 1, vertex_id 6, ...
-std::span<const NamedValue> component_types();     // uint 1, int 2, float 3
-std::span<const NamedValue> resource_dimensions(); // texture2d 3, ...
-std::span<const NamedValue> return_types();        // float 5, ...
-std::span<const NamedValue> interpolation_modes(); // "linear noperspective" 4, ...
-std::span<const NamedValue> global_flags();        // refactoringAllowed 1, ...
+std::span<const NamedValue> system_values();        // position 1, vertex_id 6, ...
+std::span<const NamedValue> component_types();      // uint 1, int 2, float 3
+std::span<const NamedValue> resource_dimensions();  // texture2d 3, ...
+std::span<const NamedValue> return_types();         // float 5, ...
+std::span<const NamedValue> interpolation_modes();  // "linear noperspective" 4, ...
+std::span<const NamedValue> global_flags();         // refactoringAllowed 1, ...
 bool lookup(std::span<const NamedValue> table, std::string_view name, std::uint32_t& value);
 std::string_view name_of(std::span<const NamedValue> table, std::uint32_t value);
 
@@ -93,11 +92,9 @@ inline constexpr char component_letters[] = "xyzw";
 // Token encoding and decoding of one operand. decode_operand answers false with
 // `error` set for operands outside what this assembler writes.
 void encode_operand(const Operand& operand, std::vector<std::uint32_t>& out);
-bool decode_operand(std::span<const std::uint32_t> tokens, std::size_t& pos, Operand& operand,
-                    std::string& error);
+bool decode_operand(std::span<const std::uint32_t> tokens, std::size_t& pos, Operand& operand, std::string& error);
 
-inline std::uint32_t opcode_token(std::uint32_t opcode, std::uint32_t controls,
-                                  std::uint32_t length) {
+inline std::uint32_t opcode_token(std::uint32_t opcode, std::uint32_t controls, std::uint32_t length) {
     return opcode | controls | length << 24;
 }
 

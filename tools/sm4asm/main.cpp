@@ -73,13 +73,20 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool has_value = i + 1 < args.size();
-        if (arg == "-d") disassemble = true;
-        else if (arg == "-o" && has_value) output = args[++i];
-        else if (arg == "--header" && has_value) header = args[++i];
-        else if (arg == "--symbol" && has_value) symbol = args[++i];
-        else if (arg == "--namespace" && has_value) name_space = args[++i];
-        else if (input.empty() && !arg.starts_with("-")) input = arg;
-        else return usage();
+        if (arg == "-d")
+            disassemble = true;
+        else if (arg == "-o" && has_value)
+            output = args[++i];
+        else if (arg == "--header" && has_value)
+            header = args[++i];
+        else if (arg == "--symbol" && has_value)
+            symbol = args[++i];
+        else if (arg == "--namespace" && has_value)
+            name_space = args[++i];
+        else if (input.empty() && !arg.starts_with("-"))
+            input = arg;
+        else
+            return usage();
     }
     if (input.empty() || (!header.empty() && symbol.empty()) || (disassemble && !header.empty())) return usage();
 
@@ -97,7 +104,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!result.checksum_ok) std::cerr << input << ": warning: the container's checksum is wrong\n";
-        if (output.empty()) std::cout << result.text;
+        if (output.empty())
+            std::cout << result.text;
         else if (!write_file(output, result.text)) {
             std::cerr << output << ": error: cannot write the file\n";
             return 1;
