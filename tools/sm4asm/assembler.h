@@ -1,5 +1,20 @@
-// SM4 assembly text (the usual disassembly syntax plus .input/.output lines for
-// the signatures) to a complete DXBC container.
+// SM4 assembly text to a complete DXBC container (ISGN, OSGN, SHDR, checksum).
+//
+// The text is the usual disassembly syntax, one statement a line, `//` comments:
+//   vs_4_0 | ps_4_0                                      first statement
+//   .input  NAME INDEX vN.mask TYPE SYSVALUE [rw N]      signature elements; TYPE uint,
+//   .output NAME INDEX oN.mask TYPE SYSVALUE [rw N]      int or float; SYSVALUE none,
+//                                                        position, vertex_id, ...
+//   dcl_globalFlags, dcl_constantbuffer, dcl_resource_<dimension>, dcl_input[_ps][_sgv|_siv],
+//   dcl_output[_sgv|_siv], dcl_temps                    before the first instruction
+//   op[_sat] dst, src, ...                              r#, o# destinations with a mask;
+//                                                        sources r#, v#, cb#[#], t#, l(...)
+//                                                        with .xyzw swizzles or .x, and
+//                                                        -, |...| modifiers
+// Without `rw`, an input's read mask is what the program reads and an output's is
+// 0xF less what it writes. Float instructions read integer literals as numbers;
+// 0x... is a raw 32-bit pattern. Registers are checked against the declarations,
+// and declarations against the signatures.
 #pragma once
 
 #include <cstdint>
