@@ -21,7 +21,8 @@ void write(const fs::path& file, const Bytes& bytes) {
 
 // The fuzz_find record form of a signature (lengths above 255 are cut).
 Bytes record(const mistveil::Signature& s) {
-    Bytes b = {static_cast<std::uint8_t>(s.length > 255 ? 255 : s.length), static_cast<std::uint8_t>(s.step_count), s.invalid};
+    Bytes b = {static_cast<std::uint8_t>(s.length > 255 ? 255 : s.length), static_cast<std::uint8_t>(s.step_count),
+               s.invalid};
     for (std::uint64_t i = 0; i < b[0]; ++i) {
         b.push_back(s.cells[i].wildcard);
         b.push_back(s.cells[i].byte);
@@ -57,8 +58,9 @@ int main(int argc, char** argv) {
     mistveil::testing::plant(code, 0x300, mistveil::testing::marks_function(rng));
     PeBuilder game;
     game.add_section(code);
-    const std::uint32_t pdata = game.add_section(mistveil::testing::unwind_entries({{0x1000, 0x1100}, {0x1300, 0x1400}}),
-                                                 mistveil::testing::data_characteristics, ".pdata");
+    const std::uint32_t pdata =
+        game.add_section(mistveil::testing::unwind_entries({{0x1000, 0x1100}, {0x1300, 0x1400}}),
+                         mistveil::testing::data_characteristics, ".pdata");
     game.set_exception_directory(pdata, 24);
     PeBuilder pe32;
     pe32.pe32 = true;
@@ -79,9 +81,10 @@ int main(int argc, char** argv) {
     write(dir / "find" / "names", joined(record(mistveil::names_signature), game.build()));
     write(dir / "find" / "marks", joined(record(mistveil::marks_signature), game.build()));
     write(dir / "find" / "names_raw", joined(record(mistveil::names_signature), code));
-    const mistveil::Signature follow = mistveil::make_signature(
-        "E8 ?? ?? ?? ??", {{mistveil::StepKind::AdvWcard, 1}, {mistveil::StepKind::FollowRel32, 0},
-                           {mistveil::StepKind::FuncStart, 0}, {mistveil::StepKind::NamesText, 0}});
+    const mistveil::Signature follow = mistveil::make_signature("E8 ?? ?? ?? ??", {{mistveil::StepKind::AdvWcard, 1},
+                                                                                   {mistveil::StepKind::FollowRel32, 0},
+                                                                                   {mistveil::StepKind::FuncStart, 0},
+                                                                                   {mistveil::StepKind::NamesText, 0}});
     write(dir / "find" / "follow", joined(record(follow), game.build()));
     return 0;
 }

@@ -13,22 +13,22 @@ namespace mistveil {
 // bytes that MSVC's x64 code is richer in (REX.W, mov, call, rsp-relative
 // operands, int3 padding). Only the order matters: it picks the filter cells.
 const std::uint16_t x64_code_byte_frequency[256] = {
-    9698, 1300, 528,  519, 496,  772,  253,  169,  594,  133,  95,   90,  126,  459,  75,  2297,  // 0x00
-    494,  187,  50,   70,  96,   441,  49,   44,   164,  40,   34,   34,  53,   57,   30,  665,   // 0x10
-    447,  37,   45,   29,  2600, 157,  28,   28,   366,  84,   41,   34,  56,   61,   147, 39,    // 0x20
-    355,  397,  30,   45,  46,   55,   30,   31,   277,  167,  33,   51,  70,   71,   30,  33,    // 0x30
-    421,  844,  77,   199, 1164, 312,  106,  67,   5200, 343,  52,   81,  1390, 147,  54,  43,    // 0x40
-    250,  108,  41,   205, 297,  131,  178,  147,  170,  107,  43,   233, 192,  146,  220, 161,   // 0x50
-    142,  28,   30,   70,  61,   84,   707,  27,   102,  37,   26,   32,  105,  28,   61,  59,    // 0x60
-    99,   34,   57,   49,  392,  290,  52,   42,   94,   38,   30,   41,  110,  33,   56,  44,    // 0x70
-    305,  163,  47,   988, 804,  647,  55,   51,   139,  2900, 27,   2400, 123, 1381, 39,  31,    // 0x80
-    1303, 33,   26,   36,  145,  36,   29,   26,   66,   26,   24,   22,  55,   25,   23,  25,    // 0x90
-    65,   25,   22,   25,  47,   36,   40,   22,   81,   27,   29,   28,  47,   25,   23,  37,    // 0xA0
-    67,   28,   24,   26,  52,   25,   190,  150,  219,  247,  170,  42,  77,   34,   45,  43,    // 0xB0
-    595,  260,  180,  479, 325,  79,   166,  327,  118,  203,  66,   100, 1800, 49,   68,  50,    // 0xC0
-    152,  89,   201,  82,  39,   64,   89,   60,   136,  157,  89,   84,  33,   33,   35,  34,    // 0xD0
-    151,  70,   77,   38,  50,   38,   36,   38,   1100, 450,  92,   209, 248,  75,   41,  76,    // 0xE0
-    130,  132,  165,  323, 42,   42,   315,  77,   191,  129,  133,  80,  101,  130,  256, 2849,  // 0xF0
+    9698, 1300, 528, 519, 496,  772, 253, 169, 594,  133,  95,  90,   126,  459,  75,  2297,  // 0x00
+    494,  187,  50,  70,  96,   441, 49,  44,  164,  40,   34,  34,   53,   57,   30,  665,   // 0x10
+    447,  37,   45,  29,  2600, 157, 28,  28,  366,  84,   41,  34,   56,   61,   147, 39,    // 0x20
+    355,  397,  30,  45,  46,   55,  30,  31,  277,  167,  33,  51,   70,   71,   30,  33,    // 0x30
+    421,  844,  77,  199, 1164, 312, 106, 67,  5200, 343,  52,  81,   1390, 147,  54,  43,    // 0x40
+    250,  108,  41,  205, 297,  131, 178, 147, 170,  107,  43,  233,  192,  146,  220, 161,   // 0x50
+    142,  28,   30,  70,  61,   84,  707, 27,  102,  37,   26,  32,   105,  28,   61,  59,    // 0x60
+    99,   34,   57,  49,  392,  290, 52,  42,  94,   38,   30,  41,   110,  33,   56,  44,    // 0x70
+    305,  163,  47,  988, 804,  647, 55,  51,  139,  2900, 27,  2400, 123,  1381, 39,  31,    // 0x80
+    1303, 33,   26,  36,  145,  36,  29,  26,  66,   26,   24,  22,   55,   25,   23,  25,    // 0x90
+    65,   25,   22,  25,  47,   36,  40,  22,  81,   27,   29,  28,   47,   25,   23,  37,    // 0xA0
+    67,   28,   24,  26,  52,   25,  190, 150, 219,  247,  170, 42,   77,   34,   45,  43,    // 0xB0
+    595,  260,  180, 479, 325,  79,  166, 327, 118,  203,  66,  100,  1800, 49,   68,  50,    // 0xC0
+    152,  89,   201, 82,  39,   64,  89,  60,  136,  157,  89,  84,   33,   33,   35,  34,    // 0xD0
+    151,  70,   77,  38,  50,   38,  36,  38,  1100, 450,  92,  209,  248,  75,   41,  76,    // 0xE0
+    130,  132,  165, 323, 42,   42,  315, 77,  191,  129,  133, 80,   101,  130,  256, 2849,  // 0xF0
 };
 
 PatternPlan plan_pattern(const Signature& signature) {
@@ -76,13 +76,11 @@ constexpr std::uint64_t block = 64;
 // Returns the first block start in [p, end) whose mask is nonzero, with the
 // mask, or `end`. (end - p) is a multiple of 64. The kernels call nothing, so
 // that no vector register is ever spilled around a call.
-using BlockScan = std::uint64_t (*)(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t x,
-                                    std::uint8_t y, std::uint64_t p, std::uint64_t end,
-                                    std::uint64_t* mask);
+using BlockScan = std::uint64_t (*)(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t x, std::uint8_t y,
+                                    std::uint64_t p, std::uint64_t end, std::uint64_t* mask);
 
-std::uint64_t scan_blocks_scalar(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t x,
-                                                  std::uint8_t y, std::uint64_t p, std::uint64_t end,
-                                                  std::uint64_t* mask) {
+std::uint64_t scan_blocks_scalar(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t x, std::uint8_t y,
+                                 std::uint64_t p, std::uint64_t end, std::uint64_t* mask) {
     for (; p < end; p += block) {
         std::uint64_t m = 0;
         for (std::uint64_t k = 0; k < block; ++k) {
@@ -155,9 +153,12 @@ bool avx2_supported() {
 BlockScan block_scan(SearchKernel kernel) {
 #if MISTVEIL_X64
     switch (kernel) {
-    case SearchKernel::avx2: return &scan_blocks_avx2;
-    case SearchKernel::sse2: return &scan_blocks_sse2;
-    case SearchKernel::scalar: break;
+        case SearchKernel::avx2:
+            return &scan_blocks_avx2;
+        case SearchKernel::sse2:
+            return &scan_blocks_sse2;
+        case SearchKernel::scalar:
+            break;
     }
 #else
     (void)kernel;
@@ -178,13 +179,17 @@ bool literals_match(const PatternPlan& plan, const std::uint8_t* at) {
 
 bool kernel_available(SearchKernel kernel) {
     switch (kernel) {
-    case SearchKernel::scalar: return true;
+        case SearchKernel::scalar:
+            return true;
 #if MISTVEIL_X64
-    case SearchKernel::sse2: return true;  // every x64 processor has it
+        case SearchKernel::sse2:
+            return true;  // every x64 processor has it
 #else
-    case SearchKernel::sse2: return false;
+        case SearchKernel::sse2:
+            return false;
 #endif
-    case SearchKernel::avx2: return avx2_supported();
+        case SearchKernel::avx2:
+            return avx2_supported();
     }
     return false;
 }
@@ -196,13 +201,12 @@ SearchKernel best_kernel() {
     return best;
 }
 
-std::uint64_t next_match(const PatternPlan& plan, const std::uint8_t* data, std::uint64_t size,
-                         std::uint64_t from) {
+std::uint64_t next_match(const PatternPlan& plan, const std::uint8_t* data, std::uint64_t size, std::uint64_t from) {
     return next_match(plan, data, size, from, best_kernel());
 }
 
-std::uint64_t next_match(const PatternPlan& plan, const std::uint8_t* data, std::uint64_t size,
-                         std::uint64_t from, SearchKernel kernel) {
+std::uint64_t next_match(const PatternPlan& plan, const std::uint8_t* data, std::uint64_t size, std::uint64_t from,
+                         SearchKernel kernel) {
     if (plan.length > size || from > size - plan.length) {
         return no_match;
     }

@@ -36,9 +36,8 @@ SearchKernel best_kernel();
 
 // The first offset o with from <= o <= size - length at which every literal
 // cell matches `data`, or no_match. Reads only data[0, size).
-std::uint64_t next_match(const PatternPlan& plan, const std::uint8_t* data, std::uint64_t size,
-                         std::uint64_t from);
-std::uint64_t next_match(const PatternPlan& plan, const std::uint8_t* data, std::uint64_t size,
-                         std::uint64_t from, SearchKernel kernel);
+std::uint64_t next_match(const PatternPlan& plan, const std::uint8_t* data, std::uint64_t size, std::uint64_t from);
+std::uint64_t next_match(const PatternPlan& plan, const std::uint8_t* data, std::uint64_t size, std::uint64_t from,
+                         SearchKernel kernel);
 
 }  // namespace mistveil

@@ -44,36 +44,48 @@ constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
 
 const char* failure_name(ImageFailure failure) {
     switch (failure) {
-    case ImageFailure::none: return "none";
-    case ImageFailure::file_not_readable: return "file not readable";
-    case ImageFailure::file_not_mappable: return "file not mappable";
-    case ImageFailure::no_dos_header: return "no DOS header";
-    case ImageFailure::no_pe_header: return "no PE header";
-    case ImageFailure::bad_optional_header: return "bad optional header";
-    case ImageFailure::short_section_table: return "short section table";
-    case ImageFailure::section_past_end: return "section past the end";
-    case ImageFailure::not_running_build: return "not the running build";
+        case ImageFailure::none:
+            return "none";
+        case ImageFailure::file_not_readable:
+            return "file not readable";
+        case ImageFailure::file_not_mappable:
+            return "file not mappable";
+        case ImageFailure::no_dos_header:
+            return "no DOS header";
+        case ImageFailure::no_pe_header:
+            return "no PE header";
+        case ImageFailure::bad_optional_header:
+            return "bad optional header";
+        case ImageFailure::short_section_table:
+            return "short section table";
+        case ImageFailure::section_past_end:
+            return "section past the end";
+        case ImageFailure::not_running_build:
+            return "not the running build";
     }
     return "unknown";
 }
 
 const char* failure_explanation(ImageFailure failure) {
     switch (failure) {
-    case ImageFailure::none: return "the file is a usable executable";
-    case ImageFailure::file_not_readable:
-        return "the file cannot be opened, its size cannot be read, or it is empty";
-    case ImageFailure::file_not_mappable: return "the file cannot be mapped into memory for reading";
-    case ImageFailure::no_dos_header:
-        return "the file is shorter than 64 bytes or does not begin with \"MZ\": it is not a Windows executable";
-    case ImageFailure::no_pe_header:
-        return "the DOS header does not lead to a PE signature inside the file";
-    case ImageFailure::bad_optional_header:
-        return "the optional header is of an unknown kind or too small for its kind";
-    case ImageFailure::short_section_table: return "the section table runs past the end of the file";
-    case ImageFailure::section_past_end:
-        return "a section's bytes run past the end of the file, or its extent past the image's size";
-    case ImageFailure::not_running_build:
-        return "the file on disk is not the build that is running";
+        case ImageFailure::none:
+            return "the file is a usable executable";
+        case ImageFailure::file_not_readable:
+            return "the file cannot be opened, its size cannot be read, or it is empty";
+        case ImageFailure::file_not_mappable:
+            return "the file cannot be mapped into memory for reading";
+        case ImageFailure::no_dos_header:
+            return "the file is shorter than 64 bytes or does not begin with \"MZ\": it is not a Windows executable";
+        case ImageFailure::no_pe_header:
+            return "the DOS header does not lead to a PE signature inside the file";
+        case ImageFailure::bad_optional_header:
+            return "the optional header is of an unknown kind or too small for its kind";
+        case ImageFailure::short_section_table:
+            return "the section table runs past the end of the file";
+        case ImageFailure::section_past_end:
+            return "a section's bytes run past the end of the file, or its extent past the image's size";
+        case ImageFailure::not_running_build:
+            return "the file on disk is not the build that is running";
     }
     return "unknown failure";
 }
@@ -176,8 +188,7 @@ void ImageView::give_back() noexcept {
     mapped = nullptr;
 }
 
-std::optional<ImageView> index_image(const std::uint8_t* bytes, std::uint64_t size,
-                                     ImageFailure* failure) {
+std::optional<ImageView> index_image(const std::uint8_t* bytes, std::uint64_t size, ImageFailure* failure) {
     auto fail = [failure](ImageFailure why) -> std::optional<ImageView> {
         if (failure != nullptr) {
             *failure = why;
@@ -196,10 +207,10 @@ std::optional<ImageView> index_image(const std::uint8_t* bytes, std::uint64_t si
     view.load_base = h.image_base;
     const std::uint64_t file_size_u32 = size >= four_gib ? 0xFFFFFFFFu : size;
     view.regions.reserve(std::size_t{h.section_count()} + 1);
-    view.regions.push_back(ImageRegion{
-        0, h.size_of_headers,
-        static_cast<std::uint32_t>(h.size_of_headers < file_size_u32 ? h.size_of_headers : file_size_u32),
-        bytes, false});
+    view.regions.push_back(
+        ImageRegion{0, h.size_of_headers,
+                    static_cast<std::uint32_t>(h.size_of_headers < file_size_u32 ? h.size_of_headers : file_size_u32),
+                    bytes, false});
     for (std::uint64_t i = 0; i < h.section_count(); ++i) {
         const std::uint8_t* s = h.section_table + i * section_header_size;
         const std::uint32_t raw_size = u32_at(s + 16);
@@ -214,9 +225,8 @@ std::optional<ImageView> index_image(const std::uint8_t* bytes, std::uint64_t si
         if (raw_end > size || raw_end > four_gib || virtual_end > h.size_of_image) {
             return fail(ImageFailure::section_past_end);
         }
-        view.regions.push_back(ImageRegion{static_cast<std::uint32_t>(virtual_address), virtual_size,
-                                           file_bytes, bytes + raw_pointer,
-                                           (u32_at(s + 36) & execute_bit) != 0});
+        view.regions.push_back(ImageRegion{static_cast<std::uint32_t>(virtual_address), virtual_size, file_bytes,
+                                           bytes + raw_pointer, (u32_at(s + 36) & execute_bit) != 0});
     }
     if (h.machine() == machine_x64 && h.directory_count > exception_directory) {
         const std::uint8_t* d = h.directories + exception_directory * 8;
@@ -241,8 +251,7 @@ ImageFailure compare_builds(const std::uint8_t* loaded_image, const ImageView& f
     const ImageRegion& headers = file.regions.front();
     const PeHeaders loaded = parse_headers(loaded_image, headers.virtual_size);
     const PeHeaders on_disk = parse_headers(headers.bytes, headers.file_size);
-    const bool same = loaded.valid && on_disk.valid &&
-                      loaded.time_date_stamp() == on_disk.time_date_stamp() &&
+    const bool same = loaded.valid && on_disk.valid && loaded.time_date_stamp() == on_disk.time_date_stamp() &&
                       loaded.section_count() == on_disk.section_count() &&
                       loaded.size_of_image == on_disk.size_of_image && loaded.checksum == on_disk.checksum &&
                       loaded.entry_point == on_disk.entry_point;

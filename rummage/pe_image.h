@@ -34,8 +34,8 @@ struct PeHeaders {
     std::uint32_t size_of_headers = 0;
     std::uint32_t checksum = 0;
     std::uint32_t entry_point = 0;
-    const std::uint8_t* directories = nullptr;  // 8 bytes an entry: VirtualAddress, Size
-    std::uint32_t directory_count = 0;          // capped at 16
+    const std::uint8_t* directories = nullptr;    // 8 bytes an entry: VirtualAddress, Size
+    std::uint32_t directory_count = 0;            // capped at 16
     const std::uint8_t* section_table = nullptr;  // 40 bytes a section header
     bool valid = false;
     ImageFailure failure = ImageFailure::no_dos_header;  // the first check that failed
@@ -74,7 +74,7 @@ public:
     std::uint64_t image_size = 0;   // SizeOfImage
     std::uint64_t preferred_base = 0;
     std::uint64_t load_base = 0;
-    std::vector<ImageRegion> regions;  // headers first, then the sections in table order
+    std::vector<ImageRegion> regions;            // headers first, then the sections in table order
     const std::uint8_t* unwind_table = nullptr;  // 12-byte entries sorted by BeginAddress
     std::uint64_t unwind_count = 0;
     Release release = nullptr;
@@ -86,8 +86,7 @@ private:
 // Indexes a PE file's bytes that the caller keeps alive and unchanged for the
 // view's life (the view does not own them). Empty on failure, with the reason
 // in *failure when it is given.
-std::optional<ImageView> index_image(const std::uint8_t* bytes, std::uint64_t size,
-                                     ImageFailure* failure = nullptr);
+std::optional<ImageView> index_image(const std::uint8_t* bytes, std::uint64_t size, ImageFailure* failure = nullptr);
 
 // Whether a loaded image's headers say it is the build of the file's headers.
 ImageFailure compare_builds(const std::uint8_t* loaded_image, const ImageView& file);

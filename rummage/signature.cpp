@@ -79,59 +79,67 @@ StepTrace run_traced(const ImageView& view, const Signature& signature, std::uin
         const std::int64_t v = step.value;
         bool ok = true;
         switch (step.kind) {
-        case StepKind::AdvBytes:
-            position = moved(position, v);
-            cursor = moved(cursor, v);
-            break;
-        case StepKind::FollowRel32: {
-            const std::optional<std::uint64_t> target = read_rel32(view, position);
-            ok = target.has_value();
-            if (ok) {
-                position = static_cast<std::int64_t>(*target);
+            case StepKind::AdvBytes:
+                position = moved(position, v);
+                cursor = moved(cursor, v);
+                break;
+            case StepKind::FollowRel32: {
+                const std::optional<std::uint64_t> target = read_rel32(view, position);
+                ok = target.has_value();
+                if (ok) {
+                    position = static_cast<std::int64_t>(*target);
+                }
+                break;
             }
-            break;
-        }
-        case StepKind::NamesText:
-            // A record without its text can match nothing.
-            ok = step.text != nullptr && names_text(view, position, step.text, std::strlen(step.text) + 1);
-            break;
-        case StepKind::NamesWideText:
-            ok = step.wide_text != nullptr &&
-                 names_text(view, position, step.wide_text, 2 * wide_length(step.wide_text) + 2);
-            break;
-        case StepKind::CheckU8: ok = check_value(view, position, 1, static_cast<std::uint64_t>(v)); break;
-        case StepKind::CheckU16: ok = check_value(view, position, 2, static_cast<std::uint64_t>(v)); break;
-        case StepKind::CheckU32: ok = check_value(view, position, 4, static_cast<std::uint64_t>(v)); break;
-        case StepKind::CheckU64: ok = check_value(view, position, 8, static_cast<std::uint64_t>(v)); break;
-        case StepKind::PushAddr:
-            ok = depth < max_steps;
-            if (ok) {
-                stack[depth++] = static_cast<std::uint64_t>(position);
+            case StepKind::NamesText:
+                // A record without its text can match nothing.
+                ok = step.text != nullptr && names_text(view, position, step.text, std::strlen(step.text) + 1);
+                break;
+            case StepKind::NamesWideText:
+                ok = step.wide_text != nullptr &&
+                     names_text(view, position, step.wide_text, 2 * wide_length(step.wide_text) + 2);
+                break;
+            case StepKind::CheckU8:
+                ok = check_value(view, position, 1, static_cast<std::uint64_t>(v));
+                break;
+            case StepKind::CheckU16:
+                ok = check_value(view, position, 2, static_cast<std::uint64_t>(v));
+                break;
+            case StepKind::CheckU32:
+                ok = check_value(view, position, 4, static_cast<std::uint64_t>(v));
+                break;
+            case StepKind::CheckU64:
+                ok = check_value(view, position, 8, static_cast<std::uint64_t>(v));
+                break;
+            case StepKind::PushAddr:
+                ok = depth < max_steps;
+                if (ok) {
+                    stack[depth++] = static_cast<std::uint64_t>(position);
+                }
+                break;
+            case StepKind::PopAddr:
+                ok = depth > 0;
+                if (ok) {
+                    position = static_cast<std::int64_t>(stack[--depth]);
+                }
+                break;
+            case StepKind::AdvWcard:
+                ok = cursor >= 0 && static_cast<std::uint64_t>(cursor) <= signature.length;
+                if (ok) {
+                    cursor = advance_wildcard_runs(signature, cursor, v);
+                    position = moved(match_rva, cursor);
+                }
+                break;
+            case StepKind::FuncStart: {
+                const std::optional<std::int64_t> start = position < 0 ? std::nullopt : function_start(view, position);
+                ok = start.has_value();
+                if (ok) {
+                    position = *start;
+                }
+                break;
             }
-            break;
-        case StepKind::PopAddr:
-            ok = depth > 0;
-            if (ok) {
-                position = static_cast<std::int64_t>(stack[--depth]);
-            }
-            break;
-        case StepKind::AdvWcard:
-            ok = cursor >= 0 && static_cast<std::uint64_t>(cursor) <= signature.length;
-            if (ok) {
-                cursor = advance_wildcard_runs(signature, cursor, v);
-                position = moved(match_rva, cursor);
-            }
-            break;
-        case StepKind::FuncStart: {
-            const std::optional<std::int64_t> start =
-                position < 0 ? std::nullopt : function_start(view, position);
-            ok = start.has_value();
-            if (ok) {
-                position = *start;
-            }
-            break;
-        }
-        default: break;  // kinds above FuncStart do nothing
+            default:
+                break;  // kinds above FuncStart do nothing
         }
         if (!ok) {
             return StepTrace{StepResult{}, i};

@@ -36,7 +36,7 @@ enum class StepKind : std::uint8_t {
 struct Step {
     StepKind kind = StepKind::AdvBytes;
     std::int64_t value = 0;
-    const char* text = nullptr;          // NamesText
+    const char* text = nullptr;           // NamesText
     const char16_t* wide_text = nullptr;  // NamesWideText
 };
 
@@ -69,7 +69,8 @@ constexpr Signature make_signature(std::string_view pattern, std::initializer_li
         if (pattern[i] == '?') {
             cell = PatternCell{1, 0};
         } else {
-            cell = PatternCell{0, static_cast<std::uint8_t>(detail::hex_digit(pattern[i]) * 16 + detail::hex_digit(pattern[i + 1]))};
+            cell = PatternCell{
+                0, static_cast<std::uint8_t>(detail::hex_digit(pattern[i]) * 16 + detail::hex_digit(pattern[i + 1]))};
         }
     }
     for (const Step& step : steps) {

@@ -143,10 +143,10 @@ int run(int argc, char** argv) {
     Bytes no_hits(image_bytes, 0x00);
     const int absent = 0xFF;
 
-    std::printf("image: %.1f MiB of x64 code (%.1f MiB distinct%s), names planted at RVA 0x%08llX, marks at 0x%08llX\n",
-                image_bytes / 1048576.0, code.distinct / 1048576.0,
-                code.distinct < image_bytes ? ", then repeated" : "",
-                static_cast<unsigned long long>(code_rva + names_at), static_cast<unsigned long long>(code_rva + marks_at));
+    std::printf(
+        "image: %.1f MiB of x64 code (%.1f MiB distinct%s), names planted at RVA 0x%08llX, marks at 0x%08llX\n",
+        image_bytes / 1048576.0, code.distinct / 1048576.0, code.distinct < image_bytes ? ", then repeated" : "",
+        static_cast<unsigned long long>(code_rva + names_at), static_cast<unsigned long long>(code_rva + marks_at));
     const char* kernels[] = {"scalar", "SSE2", "AVX2"};
     std::printf("search kernel: %s\n", kernels[static_cast<int>(best_kernel())]);
 
@@ -161,15 +161,17 @@ int run(int argc, char** argv) {
         void* ours = find(view, *row.signature);
         void* reference = testing::reference_find(view, *row.signature, testing::Candidates::first_literal);
         if (ours != row.planted || reference != row.planted) {
-            std::printf("rummage_bench: %s was not found where it was planted (ours %p, first-literal %p, planted %p)\n",
-                        row.name, ours, reference, row.planted);
+            std::printf(
+                "rummage_bench: %s was not found where it was planted (ours %p, first-literal %p, planted %p)\n",
+                row.name, ours, reference, row.planted);
             return 1;
         }
     }
     for (int r = 0; r < rounds; ++r) {
         for (Row& row : rows) {
             row.memchr_same_run.push_back(milliseconds([&] { memchr_pass(no_hits.data(), image_bytes, absent); }));
-            row.ours.push_back(milliseconds([&] { sink = reinterpret_cast<std::uintptr_t>(find(view, *row.signature)); }));
+            row.ours.push_back(
+                milliseconds([&] { sink = reinterpret_cast<std::uintptr_t>(find(view, *row.signature)); }));
             row.first_literal.push_back(milliseconds([&] {
                 sink = reinterpret_cast<std::uintptr_t>(
                     testing::reference_find(view, *row.signature, testing::Candidates::first_literal));
@@ -184,7 +186,8 @@ int run(int argc, char** argv) {
         const double ours = median(row.ours);
         const double first = median(row.first_literal);
         const double pass = median(row.memchr_same_run);
-        std::printf("%-6s %10.2f %14.2f %12.2f %16.2f %22.2f\n", row.name, ours, first, pass, ours / pass, first / pass);
+        std::printf("%-6s %10.2f %14.2f %12.2f %16.2f %22.2f\n", row.name, ours, first, pass, ours / pass,
+                    first / pass);
         within = within && ours / pass <= 1.25;
     }
     // The same pass over the image itself, for its rarest byte: memchr stops
@@ -205,8 +208,9 @@ int run(int argc, char** argv) {
             sink = reinterpret_cast<std::uintptr_t>(p);
         }));
     }
-    std::printf("memchr over the image itself for its rarest byte 0x%02X (%llu hits, called again after each): %.2f ms\n",
-                rarest, static_cast<unsigned long long>(counts[rarest]), median(over_image));
+    std::printf(
+        "memchr over the image itself for its rarest byte 0x%02X (%llu hits, called again after each): %.2f ms\n",
+        rarest, static_cast<unsigned long long>(counts[rarest]), median(over_image));
     std::printf("\ntarget: each lookup within 1.25 x the memchr pass: %s\n", within ? "met" : "NOT met");
     return 0;
 }

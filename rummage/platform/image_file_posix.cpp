@@ -28,7 +28,7 @@ namespace platform {
 ImageFailure map_file_read_only(const std::wstring& path, MappedFile* mapped) {
     const std::string name = to_utf8(path);
     const int fd = name.empty() ? -1 : open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info{};
+    struct stat info {};
     if (fd < 0 || fstat(fd, &info) != 0 || info.st_size <= 0) {
         if (fd >= 0) {
             close(fd);
@@ -46,9 +46,7 @@ ImageFailure map_file_read_only(const std::wstring& path, MappedFile* mapped) {
     return ImageFailure::none;
 }
 
-void unmap_file(const std::uint8_t* bytes, std::uint64_t size) {
-    munmap(const_cast<std::uint8_t*>(bytes), size);
-}
+void unmap_file(const std::uint8_t* bytes, std::uint64_t size) { munmap(const_cast<std::uint8_t*>(bytes), size); }
 
 // There is no loaded PE image to compare a file with: the process runs an
 // ELF executable, so no file can be its running build.

@@ -49,9 +49,7 @@ ImageFailure map_file_read_only(const std::wstring& path, MappedFile* mapped) {
 
 void unmap_file(const std::uint8_t* bytes, std::uint64_t) { UnmapViewOfFile(bytes); }
 
-const std::uint8_t* main_module_base() {
-    return reinterpret_cast<const std::uint8_t*>(GetModuleHandleW(nullptr));
-}
+const std::uint8_t* main_module_base() { return reinterpret_cast<const std::uint8_t*>(GetModuleHandleW(nullptr)); }
 
 }  // namespace platform
 }  // namespace mistveil

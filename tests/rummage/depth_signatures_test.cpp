@@ -81,14 +81,14 @@ TEST(DepthSignatures, NamesRecordIsTheTable) {
     EXPECT_EQ(s.length, 180u);
     EXPECT_EQ(cells_text(s), joined(names_rows));
     using Runs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
-    EXPECT_EQ(wildcard_runs(s), (Runs{{29, 32}, {64, 67}, {73, 76}, {86, 89}, {93, 96}, {103, 106}, {131, 134},
-                                     {146, 149}, {158, 161}}));
+    EXPECT_EQ(wildcard_runs(s),
+              (Runs{{29, 32}, {64, 67}, {73, 76}, {86, 89}, {93, 96}, {103, 106}, {131, 134}, {146, 149}, {158, 161}}));
     EXPECT_EQ(s.cells[0].wildcard, 0);  // the anchor
     EXPECT_EQ(s.cells[0].byte, 0x48);
     expect_plain_record(s);
     ASSERT_EQ(s.step_count, 10u);
     const std::pair<StepKind, std::int64_t> steps[] = {
-        {StepKind::PushAddr, 0}, {StepKind::AdvWcard, 1}, {StepKind::CheckU32, 168}, {StepKind::AdvWcard, 4},
+        {StepKind::PushAddr, 0},   {StepKind::AdvWcard, 1}, {StepKind::CheckU32, 168}, {StepKind::AdvWcard, 4},
         {StepKind::CheckU32, 168}, {StepKind::AdvWcard, 1}, {StepKind::CheckU32, 464}, {StepKind::AdvWcard, 2},
         {StepKind::CheckU32, 192}, {StepKind::PopAddr, 0}};
     for (std::size_t i = 0; i < 10; ++i) {

@@ -95,8 +95,9 @@ TEST(Find, MatchesArrivingAtOnePlaceAgree) {
     Bytes text = code(0x300);
     auto call = [&](std::uint32_t at, std::uint32_t target) {
         const auto rel = static_cast<std::uint32_t>(target - (text_rva + at + 5));
-        put(text, at, {0xE8, static_cast<std::uint8_t>(rel), static_cast<std::uint8_t>(rel >> 8),
-                       static_cast<std::uint8_t>(rel >> 16), static_cast<std::uint8_t>(rel >> 24), 0x84, 0xC0});
+        put(text, at,
+            {0xE8, static_cast<std::uint8_t>(rel), static_cast<std::uint8_t>(rel >> 8),
+             static_cast<std::uint8_t>(rel >> 16), static_cast<std::uint8_t>(rel >> 24), 0x84, 0xC0});
     };
     call(0x40, text_rva + 0x200);
     call(0x80, text_rva + 0x200);
@@ -104,13 +105,15 @@ TEST(Find, MatchesArrivingAtOnePlaceAgree) {
     pe.add_section(text);
     {
         TestImage image(pe);
-        const Signature s = make_signature("E8 ?? ?? ?? ?? 84 C0", {step(StepKind::AdvBytes, 1), step(StepKind::FollowRel32)});
+        const Signature s =
+            make_signature("E8 ?? ?? ?? ?? 84 C0", {step(StepKind::AdvBytes, 1), step(StepKind::FollowRel32)});
         EXPECT_EQ(find(image.view(), s), image.pointer(text_rva + 0x200));
     }
     call(0x100, text_rva + 0x280);
     pe.sections[0].data = text;
     TestImage image(pe);
-    const Signature s = make_signature("E8 ?? ?? ?? ?? 84 C0", {step(StepKind::AdvBytes, 1), step(StepKind::FollowRel32)});
+    const Signature s =
+        make_signature("E8 ?? ?? ?? ?? 84 C0", {step(StepKind::AdvBytes, 1), step(StepKind::FollowRel32)});
     EXPECT_EQ(find(image.view(), s), nullptr);
 }
 
@@ -122,8 +125,8 @@ TEST(Find, FailedStepsDoNotCountAgainstAMatch) {
     PeBuilder pe;
     pe.add_section(text);
     TestImage image(pe);
-    const Signature s = make_signature(
-        "5A ??", {step(StepKind::PushAddr), step(StepKind::AdvWcard, 1), step(StepKind::CheckU8, 2), step(StepKind::PopAddr)});
+    const Signature s = make_signature("5A ??", {step(StepKind::PushAddr), step(StepKind::AdvWcard, 1),
+                                                 step(StepKind::CheckU8, 2), step(StepKind::PopAddr)});
     EXPECT_EQ(find(image.view(), s), image.pointer(text_rva + 0x50));
     const SearchReport report = search(image.view(), s);
     EXPECT_EQ(report.matches, 3u);
@@ -139,8 +142,8 @@ TEST(Find, OverlappingMatchesAreAllCandidates) {
     TestImage image(pe);
     EXPECT_EQ(find(image.view(), make_signature("AA AA", {})), nullptr);
     // Only the second of the overlapping matches is followed by 0xBB.
-    const Signature s = make_signature(
-        "AA AA", {step(StepKind::PushAddr), step(StepKind::AdvBytes, 2), step(StepKind::CheckU8, 0xBB), step(StepKind::PopAddr)});
+    const Signature s = make_signature("AA AA", {step(StepKind::PushAddr), step(StepKind::AdvBytes, 2),
+                                                 step(StepKind::CheckU8, 0xBB), step(StepKind::PopAddr)});
     EXPECT_EQ(find(image.view(), s), image.pointer(text_rva + 0x21));
 }
 
@@ -170,7 +173,6 @@ public:
     static constexpr std::uint32_t image_size = 0x5000;
 
 protected:
-
     static void rel32(Bytes& text, std::uint32_t at, std::int64_t target) {
         const auto rel = static_cast<std::uint32_t>(target - (text_rva + at + 4));
         std::memcpy(text.data() + at, &rel, 4);
@@ -194,8 +196,8 @@ protected:
         pe.add_section(rdata, testing::data_characteristics, ".rdata");
         pe.add_section(Bytes{}, testing::data_characteristics, ".bss");
         pe.sections[2].virtual_size = 0x1000;
-        const std::uint32_t pdata =
-            pe.add_section(testing::unwind_entries({{0x1000, 0x1040}, {0x1080, 0x1110}}), testing::data_characteristics, ".pdata");
+        const std::uint32_t pdata = pe.add_section(testing::unwind_entries({{0x1000, 0x1040}, {0x1080, 0x1110}}),
+                                                   testing::data_characteristics, ".pdata");
         pe.set_exception_directory(pdata, 24);
         return pe;
     }
@@ -238,55 +240,102 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"AdvWcard 1 lands on the first wildcard", {step(StepKind::AdvWcard, 1)}, true, m + 1},
         StepCase{"AdvWcard 2 passes a whole run", {step(StepKind::AdvWcard, 2)}, true, m + 5},
         StepCase{"AdvWcard past the last run stops at the end and goes on",
-                 {step(StepKind::AdvWcard, 9), step(StepKind::AdvBytes, -7)}, true, m},
-        StepCase{"AdvWcard inside a run passes its rest", {step(StepKind::AdvBytes, 2), step(StepKind::AdvWcard, 1)}, true, m + 5},
+                 {step(StepKind::AdvWcard, 9), step(StepKind::AdvBytes, -7)},
+                 true,
+                 m},
+        StepCase{"AdvWcard inside a run passes its rest",
+                 {step(StepKind::AdvBytes, 2), step(StepKind::AdvWcard, 1)},
+                 true,
+                 m + 5},
         StepCase{"AdvWcard 0 only sets the position from the cursor",
-                 {step(StepKind::PushAddr), step(StepKind::AdvBytes, 3), step(StepKind::PopAddr), step(StepKind::AdvWcard, 0)},
-                 true, m + 3},
+                 {step(StepKind::PushAddr), step(StepKind::AdvBytes, 3), step(StepKind::PopAddr),
+                  step(StepKind::AdvWcard, 0)},
+                 true,
+                 m + 3},
         StepCase{"FollowRel32 moves the position alone: the cursor still counts from the match",
                  {step(StepKind::AdvBytes, 0x20), step(StepKind::FollowRel32), step(StepKind::AdvBytes, -0x1E),
                   step(StepKind::AdvWcard, 1)},
-                 true, m + 5},
-        StepCase{"a cursor below 0 fails AdvWcard", {step(StepKind::AdvBytes, -1), step(StepKind::AdvWcard, 1)}, false, 0},
-        StepCase{"a cursor past the length fails AdvWcard", {step(StepKind::AdvBytes, 8), step(StepKind::AdvWcard, 1)}, false, 0},
-        StepCase{"a cursor at the length is fine", {step(StepKind::AdvBytes, 7), step(StepKind::AdvWcard, 1)}, true, m + 7},
+                 true,
+                 m + 5},
+        StepCase{
+            "a cursor below 0 fails AdvWcard", {step(StepKind::AdvBytes, -1), step(StepKind::AdvWcard, 1)}, false, 0},
+        StepCase{"a cursor past the length fails AdvWcard",
+                 {step(StepKind::AdvBytes, 8), step(StepKind::AdvWcard, 1)},
+                 false,
+                 0},
+        StepCase{
+            "a cursor at the length is fine", {step(StepKind::AdvBytes, 7), step(StepKind::AdvWcard, 1)}, true, m + 7},
         StepCase{"PopAddr on an empty stack", {step(StepKind::PopAddr)}, false, 0},
         StepCase{"CheckU8", {step(StepKind::CheckU8, 0x11)}, true, m},
         StepCase{"CheckU8, other value", {step(StepKind::CheckU8, 0x12)}, false, 0},
         StepCase{"CheckU16 takes the low 16 bits of the value", {step(StepKind::CheckU16, 0x7777AA11)}, true, m},
         StepCase{"CheckU32", {step(StepKind::CheckU32, 0x22BBAA11)}, true, m},
-        StepCase{"CheckU64", {step(StepKind::AdvBytes, 0x80), step(StepKind::CheckU64, 0x0102030405060708)}, true, m + 0x80},
+        StepCase{
+            "CheckU64", {step(StepKind::AdvBytes, 0x80), step(StepKind::CheckU64, 0x0102030405060708)}, true, m + 0x80},
         StepCase{"CheckU64 reaching past the file's bytes",
-                 {step(StepKind::AdvBytes, 0x100 - 4), step(StepKind::CheckU64, 0)}, false, 0},
+                 {step(StepKind::AdvBytes, 0x100 - 4), step(StepKind::CheckU64, 0)},
+                 false,
+                 0},
         StepCase{"FollowRel32", {step(StepKind::AdvBytes, 0x20), step(StepKind::FollowRel32)}, true, text_rva + 8},
         StepCase{"FollowRel32 below RVA 0", {step(StepKind::AdvBytes, 0x30), step(StepKind::FollowRel32)}, false, 0},
-        StepCase{"FollowRel32 to the image's size", {step(StepKind::AdvBytes, 0x40), step(StepKind::FollowRel32)}, false, 0},
+        StepCase{
+            "FollowRel32 to the image's size", {step(StepKind::AdvBytes, 0x40), step(StepKind::FollowRel32)}, false, 0},
         StepCase{"FollowRel32 into data without file bytes",
-                 {step(StepKind::AdvBytes, 0x50), step(StepKind::FollowRel32)}, true, Steps::bss_rva + 0x10},
+                 {step(StepKind::AdvBytes, 0x50), step(StepKind::FollowRel32)},
+                 true,
+                 Steps::bss_rva + 0x10},
         StepCase{"a check there fails",
-                 {step(StepKind::AdvBytes, 0x50), step(StepKind::FollowRel32), step(StepKind::CheckU8, 0)}, false, 0},
-        StepCase{"NamesText", {step(StepKind::AdvBytes, 0x60), Step{StepKind::NamesText, 0, "hello", nullptr}}, true, m + 0x60},
-        StepCase{"NamesText needs the NUL too", {step(StepKind::AdvBytes, 0x60), Step{StepKind::NamesText, 0, "hell", nullptr}},
-                 false, 0},
-        StepCase{"NamesWideText", {step(StepKind::AdvBytes, 0x70), Step{StepKind::NamesWideText, 0, nullptr, wide_hi}}, true,
+                 {step(StepKind::AdvBytes, 0x50), step(StepKind::FollowRel32), step(StepKind::CheckU8, 0)},
+                 false,
+                 0},
+        StepCase{"NamesText",
+                 {step(StepKind::AdvBytes, 0x60), Step{StepKind::NamesText, 0, "hello", nullptr}},
+                 true,
+                 m + 0x60},
+        StepCase{"NamesText needs the NUL too",
+                 {step(StepKind::AdvBytes, 0x60), Step{StepKind::NamesText, 0, "hell", nullptr}},
+                 false,
+                 0},
+        StepCase{"NamesWideText",
+                 {step(StepKind::AdvBytes, 0x70), Step{StepKind::NamesWideText, 0, nullptr, wide_hi}},
+                 true,
                  m + 0x70},
-        StepCase{"NamesWideText, other text", {step(StepKind::AdvBytes, 0x70), Step{StepKind::NamesWideText, 0, nullptr, wide_ho}},
-                 false, 0},
+        StepCase{"NamesWideText, other text",
+                 {step(StepKind::AdvBytes, 0x70), Step{StepKind::NamesWideText, 0, nullptr, wide_ho}},
+                 false,
+                 0},
         StepCase{"NamesText without its text", {step(StepKind::AdvBytes, 0x60), step(StepKind::NamesText)}, false, 0},
         StepCase{"FuncStart inside an entry", {step(StepKind::FuncStart)}, true, 0x1080},
-        StepCase{"FuncStart at an entry's first byte", {step(StepKind::AdvBytes, -0x80), step(StepKind::FuncStart)}, true, 0x1080},
+        StepCase{"FuncStart at an entry's first byte",
+                 {step(StepKind::AdvBytes, -0x80), step(StepKind::FuncStart)},
+                 true,
+                 0x1080},
         StepCase{"FuncStart in a gap", {step(StepKind::AdvBytes, -0x90), step(StepKind::FuncStart)}, false, 0},
         StepCase{"FuncStart at an entry's end", {step(StepKind::AdvBytes, 0x10), step(StepKind::FuncStart)}, false, 0},
-        StepCase{"FuncStart before the first entry", {step(StepKind::AdvBytes, -0x900), step(StepKind::FuncStart)}, false, 0},
-        StepCase{"FuncStart on a negative position", {step(StepKind::AdvBytes, -0x2000), step(StepKind::FuncStart)}, false, 0},
+        StepCase{"FuncStart before the first entry",
+                 {step(StepKind::AdvBytes, -0x900), step(StepKind::FuncStart)},
+                 false,
+                 0},
+        StepCase{"FuncStart on a negative position",
+                 {step(StepKind::AdvBytes, -0x2000), step(StepKind::FuncStart)},
+                 false,
+                 0},
         StepCase{"kinds above 11 do nothing",
-                 {Step{static_cast<StepKind>(12), 5, nullptr, nullptr}, Step{static_cast<StepKind>(255), -3, nullptr, nullptr}},
-                 true, m},
+                 {Step{static_cast<StepKind>(12), 5, nullptr, nullptr},
+                  Step{static_cast<StepKind>(255), -3, nullptr, nullptr}},
+                 true,
+                 m},
         StepCase{"ending at the image's size", {step(StepKind::AdvBytes, Steps::image_size - m)}, false, 0},
-        StepCase{"ending on its last byte", {step(StepKind::AdvBytes, Steps::image_size - 1 - m)}, true, Steps::image_size - 1},
+        StepCase{"ending on its last byte",
+                 {step(StepKind::AdvBytes, Steps::image_size - 1 - m)},
+                 true,
+                 Steps::image_size - 1},
         StepCase{"ending below 0", {step(StepKind::AdvBytes, -m - 1)}, false, 0},
-        StepCase{"huge moves wrap instead of overflowing",
-                 {step(StepKind::AdvBytes, INT64_MAX), step(StepKind::AdvBytes, INT64_MAX), step(StepKind::AdvBytes, 2)}, true, m}));
+        StepCase{
+            "huge moves wrap instead of overflowing",
+            {step(StepKind::AdvBytes, INT64_MAX), step(StepKind::AdvBytes, INT64_MAX), step(StepKind::AdvBytes, 2)},
+            true,
+            m}));
 
 TEST_F(Steps, FuncStartWithoutAnUnwindTableFails) {
     image.view().unwind_table = nullptr;

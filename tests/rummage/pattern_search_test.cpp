@@ -128,14 +128,16 @@ TEST(PatternSearch, AllWildcardPatternsMatchEveryWholeOffset) {
 TEST(PatternSearch, RandomPatternsInSkewedRandomCode) {
     std::mt19937 rng(12345);
     // Bytes drawn with x64 code's frequencies, so rare and common bytes mix.
-    std::discrete_distribution<int> byte_of_code(std::begin(x64_code_byte_frequency), std::end(x64_code_byte_frequency));
+    std::discrete_distribution<int> byte_of_code(std::begin(x64_code_byte_frequency),
+                                                 std::end(x64_code_byte_frequency));
     std::uniform_int_distribution<int> coin(0, 3);
     for (int round = 0; round < 300; ++round) {
         Bytes data(std::uniform_int_distribution<std::size_t>(1, 5000)(rng));
         for (auto& b : data) {
             b = static_cast<std::uint8_t>(byte_of_code(rng));
         }
-        const std::uint64_t length = std::uniform_int_distribution<std::uint64_t>(1, std::min<std::uint64_t>(40, data.size()))(rng);
+        const std::uint64_t length =
+            std::uniform_int_distribution<std::uint64_t>(1, std::min<std::uint64_t>(40, data.size()))(rng);
         const std::uint64_t at = std::uniform_int_distribution<std::uint64_t>(0, data.size() - length)(rng);
         std::vector<std::uint64_t> wild;
         for (std::uint64_t i = 0; i < length; ++i) {
@@ -148,7 +150,8 @@ TEST(PatternSearch, RandomPatternsInSkewedRandomCode) {
         expect_same_matches(s, data, "round " + std::to_string(round));
         // And a copy planted again further on, overlapping or not.
         const std::uint64_t again = std::uniform_int_distribution<std::uint64_t>(0, data.size() - length)(rng);
-        const Bytes copy(data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + length));
+        const Bytes copy(data.begin() + static_cast<std::ptrdiff_t>(at),
+                         data.begin() + static_cast<std::ptrdiff_t>(at + length));
         testing::plant(data, again, copy);
         expect_same_matches(s, data, "round " + std::to_string(round) + " planted twice");
     }
@@ -159,7 +162,8 @@ TEST(PatternSearch, RandomPatternsInSkewedRandomCode) {
 // with patterns at region ends and across them.
 TEST(PatternSearch, LookupsAgreeWithTheReferenceSearch) {
     std::mt19937 rng(99);
-    std::discrete_distribution<int> byte_of_code(std::begin(x64_code_byte_frequency), std::end(x64_code_byte_frequency));
+    std::discrete_distribution<int> byte_of_code(std::begin(x64_code_byte_frequency),
+                                                 std::end(x64_code_byte_frequency));
     const Bytes pattern = {0x48, 0x89, 0x5C, 0x24, 0x08, 0x57, 0x48, 0x83, 0xEC, 0x20};
     for (int round = 0; round < 60; ++round) {
         testing::PeBuilder pe;
@@ -186,19 +190,24 @@ TEST(PatternSearch, LookupsAgreeWithTheReferenceSearch) {
             cut(pattern, 0, pattern.size(), {0, 1, 2}),
             cut(pattern, 0, 4, {}),
             make_signature("?? ??", {Step{StepKind::CheckU16, 0x8948, nullptr, nullptr}}),
-            make_signature("48 ?? 5C", {Step{StepKind::AdvBytes, 3, nullptr, nullptr}, Step{StepKind::CheckU8, 0x24, nullptr, nullptr}}),
+            make_signature("48 ?? 5C", {Step{StepKind::AdvBytes, 3, nullptr, nullptr},
+                                        Step{StepKind::CheckU8, 0x24, nullptr, nullptr}}),
         };
         for (std::size_t k = 0; k < signatures.size(); ++k) {
             const Signature& s = signatures[k];
-            const testing::ReferenceOutcome plain = testing::reference_search(image.view(), s, testing::Candidates::every_offset);
-            const testing::ReferenceOutcome anchored = testing::reference_search(image.view(), s, testing::Candidates::first_literal);
+            const testing::ReferenceOutcome plain =
+                testing::reference_search(image.view(), s, testing::Candidates::every_offset);
+            const testing::ReferenceOutcome anchored =
+                testing::reference_search(image.view(), s, testing::Candidates::first_literal);
             const SearchReport fast = search(image.view(), s);
             const std::string what = "round " + std::to_string(round) + ", signature " + std::to_string(k);
             EXPECT_EQ(anchored.match_rvas, plain.match_rvas) << what;
             EXPECT_EQ(fast.matches, plain.match_rvas.size()) << what;
             EXPECT_EQ(fast.ambiguous, plain.ambiguous) << what;
             EXPECT_EQ(fast.rva, plain.rva) << what;
-            EXPECT_EQ(find(image.view(), s), testing::reference_find(image.view(), s, testing::Candidates::every_offset)) << what;
+            EXPECT_EQ(find(image.view(), s),
+                      testing::reference_find(image.view(), s, testing::Candidates::every_offset))
+                << what;
         }
     }
 }

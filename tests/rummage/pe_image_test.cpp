@@ -63,9 +63,19 @@ Bytes damaged(const std::function<void(PeBuilder&)>& change) {
 INSTANTIATE_TEST_SUITE_P(
     FailureTable, DamagedFile,
     ::testing::Values(
-        DamageCase{"63 bytes", [] { Bytes b = two_sections().build(); b.resize(63); return b; },
+        DamageCase{"63 bytes",
+                   [] {
+                       Bytes b = two_sections().build();
+                       b.resize(63);
+                       return b;
+                   },
                    ImageFailure::no_dos_header},
-        DamageCase{"no MZ", [] { Bytes b = two_sections().build(); b[1] = 'Y'; return b; },
+        DamageCase{"no MZ",
+                   [] {
+                       Bytes b = two_sections().build();
+                       b[1] = 'Y';
+                       return b;
+                   },
                    ImageFailure::no_dos_header},
         DamageCase{"negative e_lfanew", [] { return with_lfanew(0x80000000u, 0x400); }, ImageFailure::no_pe_header},
         DamageCase{"e_lfanew past the end", [] { return with_lfanew(0x401, 0x400); }, ImageFailure::no_pe_header},
@@ -73,47 +83,84 @@ INSTANTIATE_TEST_SUITE_P(
                    ImageFailure::no_pe_header},
         DamageCase{"26 bytes after e_lfanew pass to the optional header", [] { return with_lfanew(0x400 - 26, 0x400); },
                    ImageFailure::bad_optional_header},
-        DamageCase{"no PE signature", [] { Bytes b = two_sections().build(); b[testing::pe_offset(b) + 1] = 'F'; return b; },
+        DamageCase{"no PE signature",
+                   [] {
+                       Bytes b = two_sections().build();
+                       b[testing::pe_offset(b) + 1] = 'F';
+                       return b;
+                   },
                    ImageFailure::no_pe_header},
-        DamageCase{"unknown magic", [] { Bytes b = two_sections().build();
-                       testing::put_u16(b, testing::optional_header_offset(b), 0x107); return b; },
+        DamageCase{"unknown magic",
+                   [] {
+                       Bytes b = two_sections().build();
+                       testing::put_u16(b, testing::optional_header_offset(b), 0x107);
+                       return b;
+                   },
                    ImageFailure::bad_optional_header},
         DamageCase{"PE32 with a 223-byte optional header",
-                   [] { return damaged([](PeBuilder& pe) { pe.pe32 = true; pe.size_of_optional_header = 223; }); },
+                   [] {
+                       return damaged([](PeBuilder& pe) {
+                           pe.pe32 = true;
+                           pe.size_of_optional_header = 223;
+                       });
+                   },
                    ImageFailure::bad_optional_header},
         DamageCase{"PE32+ with a 239-byte optional header",
                    [] { return damaged([](PeBuilder& pe) { pe.size_of_optional_header = 239; }); },
                    ImageFailure::bad_optional_header},
         DamageCase{"file ends inside the optional header",
-                   [] { Bytes b = two_sections().build(); b.resize(testing::optional_header_offset(b) + 239); return b; },
+                   [] {
+                       Bytes b = two_sections().build();
+                       b.resize(testing::optional_header_offset(b) + 239);
+                       return b;
+                   },
                    ImageFailure::bad_optional_header},
         DamageCase{"more section headers than the file holds",
-                   [] { return damaged([](PeBuilder& pe) { pe.number_of_sections = 30; pe.file_size = 0x400 + 0x10; }); },
+                   [] {
+                       return damaged([](PeBuilder& pe) {
+                           pe.number_of_sections = 30;
+                           pe.file_size = 0x400 + 0x10;
+                       });
+                   },
                    ImageFailure::short_section_table},
         DamageCase{"optional header size points past the end",
-                   [] { return damaged([](PeBuilder& pe) { pe.size_of_optional_header = 0xFFF0; pe.file_size = 0x800; }); },
+                   [] {
+                       return damaged([](PeBuilder& pe) {
+                           pe.size_of_optional_header = 0xFFF0;
+                           pe.file_size = 0x800;
+                       });
+                   },
                    ImageFailure::short_section_table},
         DamageCase{"third section past the end of the file",
-                   [] { return damaged([](PeBuilder& pe) {
-                        pe.add_section(Bytes(0x200, 1));
-                        pe.sections[2].raw_pointer = 0x2000;
-                        pe.file_size = 0x2100; }); },
+                   [] {
+                       return damaged([](PeBuilder& pe) {
+                           pe.add_section(Bytes(0x200, 1));
+                           pe.sections[2].raw_pointer = 0x2000;
+                           pe.file_size = 0x2100;
+                       });
+                   },
                    ImageFailure::section_past_end},
-        DamageCase{"section past SizeOfImage",
-                   [] { return damaged([](PeBuilder& pe) { pe.size_of_image = 0x2000; }); },
+        DamageCase{"section past SizeOfImage", [] { return damaged([](PeBuilder& pe) { pe.size_of_image = 0x2000; }); },
                    ImageFailure::section_past_end},
         // 0xFFFFF000 + 0x2000 is 0x1000 in 32-bit arithmetic, which would look
         // like a small section near the start.
         DamageCase{"file extent that wraps 32 bits",
-                   [] { return damaged([](PeBuilder& pe) {
-                        pe.sections[0].raw_pointer = 0xFFFFF000u;
-                        pe.sections[0].raw_size = 0x2000; pe.sections[0].virtual_size = 0x2000; }); },
+                   [] {
+                       return damaged([](PeBuilder& pe) {
+                           pe.sections[0].raw_pointer = 0xFFFFF000u;
+                           pe.sections[0].raw_size = 0x2000;
+                           pe.sections[0].virtual_size = 0x2000;
+                       });
+                   },
                    ImageFailure::section_past_end},
         DamageCase{"virtual extent that wraps 32 bits",
-                   [] { return damaged([](PeBuilder& pe) {
-                        pe.size_of_image = 0x10000;
-                        pe.sections[1].virtual_address = 0xFFFFF000u;
-                        pe.sections[1].virtual_size = 0x2000; }); },
+                   [] {
+                       return damaged([](PeBuilder& pe) {
+                           pe.size_of_image = 0x10000;
+                           pe.sections[1].virtual_address = 0xFFFFF000u;
+                           pe.sections[1].virtual_size = 0x2000;
+                       });
+                   },
                    ImageFailure::section_past_end}));
 
 TEST(ImageReader, AcceptsPe32AndWidensItsImageBase) {
@@ -150,7 +197,7 @@ TEST(ImageReader, ReadsTheHeaderFieldsAndCapsTheDirectoryCount) {
 
 TEST(ImageReader, IndexesHeadersAndSectionsByTheirSizes) {
     PeBuilder pe;
-    pe.add_section(Bytes(0x200, 0x90));                     // VirtualSize 0: SizeOfRawData counts
+    pe.add_section(Bytes(0x200, 0x90));                                          // VirtualSize 0: SizeOfRawData counts
     pe.add_section(Bytes(0x400, 0x22), testing::data_characteristics, ".data");  // raw larger than virtual
     pe.add_section(Bytes{}, testing::data_characteristics, ".bss");              // no file bytes at all
     pe.sections[0].virtual_size = 0;
@@ -264,14 +311,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BuildCase{"identical", [](PeBuilder&) {}, ImageFailure::none},
         BuildCase{"TimeDateStamp", [](PeBuilder& pe) { pe.time_date_stamp += 1; }, ImageFailure::not_running_build},
-        BuildCase{"NumberOfSections", [](PeBuilder& pe) { pe.number_of_sections = 1; }, ImageFailure::not_running_build},
+        BuildCase{"NumberOfSections", [](PeBuilder& pe) { pe.number_of_sections = 1; },
+                  ImageFailure::not_running_build},
         BuildCase{"SizeOfImage", [](PeBuilder& pe) { pe.size_of_image = 0x8000; }, ImageFailure::not_running_build},
         BuildCase{"CheckSum", [](PeBuilder& pe) { pe.checksum = 0; }, ImageFailure::not_running_build},
-        BuildCase{"AddressOfEntryPoint", [](PeBuilder& pe) { pe.entry_point = 0x1004; }, ImageFailure::not_running_build},
+        BuildCase{"AddressOfEntryPoint", [](PeBuilder& pe) { pe.entry_point = 0x1004; },
+                  ImageFailure::not_running_build},
         BuildCase{"no PE signature in the loaded image", [](PeBuilder&) {}, ImageFailure::not_running_build,
                   [](Bytes& image) { image[testing::pe_offset(image)] = 'X'; }},
-        BuildCase{"SizeOfHeaders is not compared", [](PeBuilder& pe) { pe.size_of_headers = 0x600; }, ImageFailure::none},
-        BuildCase{"ImageBase is not compared", [](PeBuilder& pe) { pe.image_base = 0x180000000; }, ImageFailure::none}));
+        BuildCase{"SizeOfHeaders is not compared", [](PeBuilder& pe) { pe.size_of_headers = 0x600; },
+                  ImageFailure::none},
+        BuildCase{"ImageBase is not compared", [](PeBuilder& pe) { pe.image_base = 0x180000000; },
+                  ImageFailure::none}));
 
 TEST(ImageFile, MapsTheFileAndIndexesTheMapping) {
     const Bytes file = two_sections().build();

@@ -71,9 +71,11 @@ TEST_F(RealFile, BothPlantedOnceAreFound) {
     const testing::TempFile temp(file_, ".exe");
     const Outcome o = check({temp.path()});
     EXPECT_EQ(o.code, 0) << o.text;
-    EXPECT_NE(o.text.find("names (the names of the party and the squad): found at RVA " + hex8(names)), std::string::npos)
+    EXPECT_NE(o.text.find("names (the names of the party and the squad): found at RVA " + hex8(names)),
+              std::string::npos)
         << o.text;
-    EXPECT_NE(o.text.find("marks (the commander's tag and other marks): found at RVA " + hex8(marks)), std::string::npos)
+    EXPECT_NE(o.text.find("marks (the commander's tag and other marks): found at RVA " + hex8(marks)),
+              std::string::npos)
         << o.text;
     char address[64];
     std::snprintf(address, sizeof address, "address 0x%016llX at the preferred base",
@@ -89,8 +91,9 @@ TEST_F(RealFile, TwicePlantedIsAmbiguousWithBothPlaces) {
     const Outcome o = check({temp.path()});
     EXPECT_EQ(o.code, 1) << o.text;
     EXPECT_NE(o.text.find("names (the names of the party and the squad): found"), std::string::npos) << o.text;
-    EXPECT_NE(o.text.find("marks (the commander's tag and other marks): NOT FOUND: ambiguous, it designates two places: RVA " +
-                          hex8(first)),
+    EXPECT_NE(o.text.find(
+                  "marks (the commander's tag and other marks): NOT FOUND: ambiguous, it designates two places: RVA " +
+                  hex8(first)),
               std::string::npos)
         << o.text;
     EXPECT_NE(o.text.find(") and RVA " + hex8(second)), std::string::npos) << o.text;

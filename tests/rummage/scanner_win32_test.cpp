@@ -17,8 +17,8 @@ namespace mistveil {
 namespace {
 
 template <std::size_t N>
-constexpr std::array<std::uint8_t, N> function_bytes(const Signature& s,
-                                                     std::initializer_list<std::pair<std::size_t, std::uint32_t>> values) {
+constexpr std::array<std::uint8_t, N> function_bytes(
+    const Signature& s, std::initializer_list<std::pair<std::size_t, std::uint32_t>> values) {
     std::array<std::uint8_t, N> b{};
     for (std::size_t i = 0; i < N; ++i) {
         b[i] = s.cells[i].wildcard != 0 ? static_cast<std::uint8_t>(0x5A + i) : s.cells[i].byte;
@@ -62,7 +62,8 @@ TEST(GameScanner, AFileOfAnotherBuildIsNotTheRunningOne) {
               ImageFailure::not_running_build);
     std::optional<ImageView> self = map_image_file(module_file_name(nullptr));
     ASSERT_TRUE(self);
-    EXPECT_EQ(compare_builds(reinterpret_cast<const std::uint8_t*>(GetModuleHandleW(nullptr)), *self), ImageFailure::none);
+    EXPECT_EQ(compare_builds(reinterpret_cast<const std::uint8_t*>(GetModuleHandleW(nullptr)), *self),
+              ImageFailure::none);
 }
 
 // A view over a page of our own: the tests make reading it fault.

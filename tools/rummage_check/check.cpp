@@ -57,8 +57,9 @@ std::string step_words(const Signature& s, std::uint64_t index) {
     if (index == SearchReport::final_position) {
         return "its steps ended outside the image";
     }
-    static const char* const kinds[] = {"AdvBytes", "FollowRel32", "NamesText", "NamesWideText", "CheckU8", "CheckU16",
-                                        "CheckU32", "CheckU64",   "PushAddr",   "PopAddr",     "AdvWcard", "FuncStart"};
+    static const char* const kinds[] = {"AdvBytes", "FollowRel32", "NamesText", "NamesWideText",
+                                        "CheckU8",  "CheckU16",    "CheckU32",  "CheckU64",
+                                        "PushAddr", "PopAddr",     "AdvWcard",  "FuncStart"};
     const Step& step = s.steps[index];
     const auto kind = static_cast<unsigned>(step.kind);
     std::string words = "step " + std::to_string(index + 1) + " of " + std::to_string(s.step_count) + " (";
@@ -117,7 +118,8 @@ std::optional<fs::path> game_beside(const fs::path& folder, const fs::path& self
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
         const fs::path& p = entry.path();
         std::string extension = p.extension().string();
-        std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         if (extension != ".exe" || fs::equivalent(p, self, error) || !entry.is_regular_file(error)) {
             continue;
         }
@@ -142,8 +144,8 @@ std::optional<fs::path> game_beside(const fs::path& folder, const fs::path& self
 }  // namespace
 
 int run(const Options& options, std::ostream& out) {
-    if (!options.arguments.empty() && (options.arguments[0] == L"--help" || options.arguments[0] == L"-h" ||
-                                       options.arguments[0] == L"/?")) {
+    if (!options.arguments.empty() &&
+        (options.arguments[0] == L"--help" || options.arguments[0] == L"-h" || options.arguments[0] == L"/?")) {
         out << help_text;
         return both_found;
     }

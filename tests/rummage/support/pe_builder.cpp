@@ -56,9 +56,9 @@ std::uint32_t section_header_offset(const Bytes& file, std::uint32_t index) {
 std::uint32_t PeBuilder::add_section(Bytes data, std::uint32_t characteristics, std::string name) {
     std::uint64_t next = page;
     for (const SectionSpec& s : sections) {
-        next = std::max<std::uint64_t>(next, align_up(s.virtual_address + s.virtual_size.value_or(
-                                                                               static_cast<std::uint32_t>(s.data.size())),
-                                                      page));
+        next = std::max<std::uint64_t>(
+            next,
+            align_up(s.virtual_address + s.virtual_size.value_or(static_cast<std::uint32_t>(s.data.size())), page));
     }
     SectionSpec s;
     s.name = std::move(name);
@@ -101,9 +101,9 @@ Bytes PeBuilder::build() const {
     std::uint64_t image_end = align_up(size_of_headers, page);
     for (const SectionSpec& s : sections) {
         image_end = std::max<std::uint64_t>(
-            image_end,
-            align_up(std::uint64_t{s.virtual_address} + s.virtual_size.value_or(static_cast<std::uint32_t>(s.data.size())),
-                     page));
+            image_end, align_up(std::uint64_t{s.virtual_address} +
+                                    s.virtual_size.value_or(static_cast<std::uint32_t>(s.data.size())),
+                                page));
     }
     put_u32(b, o + 56, size_of_image.value_or(static_cast<std::uint32_t>(image_end)));
     put_u32(b, o + 60, size_of_headers);
@@ -116,7 +116,8 @@ Bytes PeBuilder::build() const {
         put_u32(b, directory_start + 8 * i + 4, directories[i][1]);
     }
     const std::uint64_t table = o + optional_size;
-    std::uint64_t cursor = align_up(std::max<std::uint64_t>(size_of_headers, table + 40 * sections.size()), file_alignment);
+    std::uint64_t cursor =
+        align_up(std::max<std::uint64_t>(size_of_headers, table + 40 * sections.size()), file_alignment);
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const SectionSpec& s = sections[i];
         const auto data_size = static_cast<std::uint32_t>(s.data.size());
@@ -202,9 +203,9 @@ std::string TempFile::utf8_path() const {
 }
 
 std::wstring real_pe_file() {
-    for (const char* candidate : {"C:/windows/system32/kernel32.dll",
-                                  "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/kernel32.dll",
-                                  "/usr/lib/wine/x86_64-windows/kernel32.dll"}) {
+    for (const char* candidate :
+         {"C:/windows/system32/kernel32.dll", "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/kernel32.dll",
+          "/usr/lib/wine/x86_64-windows/kernel32.dll"}) {
         std::error_code error;
         if (std::filesystem::is_regular_file(candidate, error)) {
             return std::filesystem::path(candidate).wstring();

@@ -41,7 +41,7 @@ struct PeBuilder {
     std::optional<std::uint32_t> size_of_image;  // default: end of the last section, page-aligned
     std::uint32_t number_of_rva_and_sizes = 16;
     std::optional<std::uint16_t> size_of_optional_header;  // default: 240, or 224 for PE32
-    std::optional<std::uint16_t> number_of_sections;      // default: sections.size()
+    std::optional<std::uint16_t> number_of_sections;       // default: sections.size()
     std::uint32_t directories[16][2] = {};
     std::vector<SectionSpec> sections;
     std::optional<std::uint64_t> file_size;  // cut or pad the finished file

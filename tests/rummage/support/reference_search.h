@@ -11,7 +11,7 @@
 namespace mistveil::testing {
 
 enum class Candidates {
-    every_offset,  // compare every literal cell at every offset
+    every_offset,   // compare every literal cell at every offset
     first_literal,  // skip to the first literal cell's byte with memchr, then compare
 };
 
