@@ -4,28 +4,11 @@
 #include <utility>
 
 #include "rummage/platform/image_file.h"
+#include "rummage/little_endian.h"
 #include "rummage/signature.h"
 
 namespace mistveil {
 namespace {
-
-std::uint16_t u16_at(const std::uint8_t* p) {
-    std::uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-std::uint32_t u32_at(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-std::uint64_t u64_at(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 PeHeaders failed(ImageFailure why) {
     PeHeaders h;

@@ -2,16 +2,11 @@
 
 #include <cstring>
 
+#include "rummage/little_endian.h"
 #include "rummage/pattern_search.h"
 
 namespace mistveil {
 namespace {
-
-std::uint32_t u32_at(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 // Positions and the cursor move by arbitrary record values: wrap instead of
 // overflowing, and let the range tests reject what comes out.
