@@ -5,31 +5,12 @@
 #include <cstddef>
 #include <vector>
 
+#include "fog/fog_constants.h"
+
 namespace mistveil::fog_reference {
 
-// Constant buffer slot 0 as the shaders read it: seven rows of four floats.
-struct ShaderConstants {
-    float camera_position[3];
-    float depth_scale;
-    float right[3];
-    float tan_half_x;
-    float up[3];
-    float tan_half_y;
-    float forward[3];
-    float range_m;
-    float centre[3];
-    float edge_m;
-    float colour[3];
-    float row5_w;  // not read
-    float viewport_size[2];
-    float mist;
-    float time_s;
-};
-static_assert(sizeof(ShaderConstants) == 112);
-static_assert(offsetof(ShaderConstants, right) == 16 && offsetof(ShaderConstants, up) == 32 &&
-              offsetof(ShaderConstants, forward) == 48 && offsetof(ShaderConstants, centre) == 64 &&
-              offsetof(ShaderConstants, colour) == 80 && offsetof(ShaderConstants, viewport_size) == 96 &&
-              offsetof(ShaderConstants, time_s) == 108);
+// Constant buffer slot 0 as the shaders read it: the rows the world pass uploads.
+using ShaderConstants = FogConstants;
 
 struct Vec3 {
     float x, y, z;
