@@ -34,6 +34,8 @@ struct DamageCase {
     ImageFailure expected;
 };
 
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.what; }
+
 class DamagedFile : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedFile, IsRejectedForItsReason) {
@@ -150,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                            pe.sections[0].raw_pointer = 0xFFFFF000u;
                            pe.sections[0].raw_size = 0x2000;
                            pe.sections[0].virtual_size = 0x2000;
+                           pe.file_size = 0x3000;  // long enough to hold the wrapped end
                        });
                    },
                    ImageFailure::section_past_end},
