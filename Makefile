@@ -41,6 +41,8 @@ preview: windows
 bench: deps
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS) --target fog_world_pass_bench
 	./scripts/bench
 
 fuzz: deps
