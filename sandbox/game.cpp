@@ -101,8 +101,8 @@ void sandbox_marks_arguments(std::uint32_t a1, std::uint32_t a2, std::uint64_t a
                              std::uint64_t a6, std::uint64_t a7, const float* position, std::uint32_t a10) {
     if (current_mark == nullptr) return;
     const MarkArguments& e = expected_mark_arguments;
-    current_mark->arguments_intact = a1 == e.a1 && a2 == e.a2 && a3 == e.a3 && a4 == e.a4 && a5 == e.a5 &&
-                                     a6 == e.a6 && a7 == e.a7 && position == e.position && a10 == e.a10;
+    current_mark->arguments_intact = a1 == e.a1 && a2 == e.a2 && a3 == e.a3 && a4 == e.a4 && a5 == e.a5 && a6 == e.a6 &&
+                                     a7 == e.a7 && position == e.position && a10 == e.a10;
 }
 }
 
@@ -179,9 +179,15 @@ void GameThreads::marks_loop() {
         for (std::size_t i = 0; i < mark_positions_.size(); ++i) {
             const float position[3] = {mark_positions_[i].x, mark_positions_[i].y, mark_positions_[i].z};
             const auto n = static_cast<std::uint32_t>(i);
-            expected_mark_arguments = {0x51000000u + n, 0x5200u + n, 0x5300000000000003ull, 0x5400000000000004ull,
-                                       0x5500000000000005ull, 0x5600000000000006ull, 0x5700000000000007ull,
-                                       position, 0xA10u + n};
+            expected_mark_arguments = {0x51000000u + n,
+                                       0x5200u + n,
+                                       0x5300000000000003ull,
+                                       0x5400000000000004ull,
+                                       0x5500000000000005ull,
+                                       0x5600000000000006ull,
+                                       0x5700000000000007ull,
+                                       position,
+                                       0xA10u + n};
             const MarkArguments& a = expected_mark_arguments;
             MarkResult& result = frame_.marks[i];
             current_mark = &result;

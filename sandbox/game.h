@@ -39,8 +39,7 @@ inline constexpr std::int32_t visibility_hidden = 8;
 extern "C" {
 void sandbox_names_function(NamesRecord* record);
 void sandbox_marks_function(std::uint32_t a1, std::uint32_t a2, std::uint64_t a3, std::uint64_t a4, std::uint64_t a5,
-                            std::uint64_t a6, std::uint64_t a7, const float* position, float factor,
-                            std::uint32_t a10);
+                            std::uint64_t a6, std::uint64_t a7, const float* position, float factor, std::uint32_t a10);
 }
 
 // What one call of the names function saw.
@@ -57,7 +56,7 @@ struct NameResult {
 struct MarkResult {
     bool called = false;
     float factor_seen = 0;
-    bool drawn = false;  // the factor stayed positive
+    bool drawn = false;             // the factor stayed positive
     bool arguments_intact = false;  // every other argument arrived as passed
 };
 

@@ -112,7 +112,8 @@ bool Host::load_library(const std::filesystem::path& dll) {
         std::fprintf(stderr, "sandbox: LoadLibraryW(%s) failed: error %lu\n", dll.string().c_str(), GetLastError());
         return false;
     }
-    get_addon_def_ = reinterpret_cast<AddonDef* (*)()>(reinterpret_cast<void*>(GetProcAddress(library_, "GetAddonDef")));
+    get_addon_def_ =
+        reinterpret_cast<AddonDef* (*)()>(reinterpret_cast<void*>(GetProcAddress(library_, "GetAddonDef")));
     if (get_addon_def_ == nullptr) {
         std::fprintf(stderr, "sandbox: %s exports no GetAddonDef\n", dll.string().c_str());
         return false;

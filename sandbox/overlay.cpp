@@ -49,8 +49,8 @@ void draw_minimap(ImDrawList& list, const Scene& scene) {
                          colour_of({0.35f, 0.55f, 0.78f}), 48);
     for (int i = 0; i < 6; ++i) {
         for (int j = 0; j < 4; ++j) {
-            const Vec3 tree = scene.character + Vec3{-30.0f + 4.0f * static_cast<float>(j), 0,
-                                                     18.0f + 5.0f * static_cast<float>(i)};
+            const Vec3 tree =
+                scene.character + Vec3{-30.0f + 4.0f * static_cast<float>(j), 0, 18.0f + 5.0f * static_cast<float>(i)};
             list.AddCircleFilled(at(minimap_pixel(scene, tree)), 2.6f, colour_of({0.30f, 0.48f, 0.25f}), 8);
         }
     }

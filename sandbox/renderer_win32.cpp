@@ -75,8 +75,8 @@ HWND make_hidden_window(int width, int height) {
 
 ComPtr<ID3DBlob> compile(const char* entry, const char* target, std::string& error) {
     ComPtr<ID3DBlob> code, messages;
-    const HRESULT hr = D3DCompile(scene_hlsl, std::strlen(scene_hlsl), "sandbox_scene", nullptr, nullptr, entry,
-                                  target, 0, 0, &code, &messages);
+    const HRESULT hr = D3DCompile(scene_hlsl, std::strlen(scene_hlsl), "sandbox_scene", nullptr, nullptr, entry, target,
+                                  0, 0, &code, &messages);
     if (FAILED(hr)) {
         error = std::string("compiling ") + entry + " failed";
         if (messages) error += ": " + std::string(static_cast<const char*>(messages->GetBufferPointer()));
@@ -156,9 +156,9 @@ bool Renderer::create(const Scene& scene, std::string& error) {
     desc.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
     const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0};
     D3D_FEATURE_LEVEL level{};
-    const HRESULT hr = D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr,
-                                                     D3D11_CREATE_DEVICE_BGRA_SUPPORT, levels, 3, D3D11_SDK_VERSION,
-                                                     &desc, &swap_chain_, &device_, &level, &context_);
+    const HRESULT hr =
+        D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT,
+                                      levels, 3, D3D11_SDK_VERSION, &desc, &swap_chain_, &device_, &level, &context_);
     if (FAILED(hr)) {
         error = "D3D11CreateDeviceAndSwapChain failed (is there a display?)";
         return false;
@@ -179,8 +179,8 @@ bool Renderer::create_scene_objects(const Scene& scene, std::string& error) {
         error = "the back buffer's view could not be made";
         return false;
     }
-    back_staging_ = make_texture(device_.Get(), width_, height_, DXGI_FORMAT_R8G8B8A8_UNORM, 0,
-                                 D3D11_USAGE_STAGING, D3D11_CPU_ACCESS_READ);
+    back_staging_ = make_texture(device_.Get(), width_, height_, DXGI_FORMAT_R8G8B8A8_UNORM, 0, D3D11_USAGE_STAGING,
+                                 D3D11_CPU_ACCESS_READ);
     depth_texture_ = make_texture(device_.Get(), width_, height_, DXGI_FORMAT_R32_FLOAT,
                                   D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
     depth_staging_ = make_texture(device_.Get(), width_, height_, DXGI_FORMAT_R32_FLOAT, 0, D3D11_USAGE_STAGING,
@@ -234,7 +234,8 @@ bool Renderer::create_scene_objects(const Scene& scene, std::string& error) {
     cb.ByteWidth = sizeof(SceneConstants);
     cb.Usage = D3D11_USAGE_DEFAULT;
     cb.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
-    if (FAILED(device_->CreateBuffer(&vb, &data, &vertices_)) || FAILED(device_->CreateBuffer(&cb, nullptr, &constants_))) {
+    if (FAILED(device_->CreateBuffer(&vb, &data, &vertices_)) ||
+        FAILED(device_->CreateBuffer(&cb, nullptr, &constants_))) {
         error = "the scene's buffers could not be made";
         return false;
     }

@@ -32,8 +32,8 @@ struct SandboxOptions {
     // Written as settings.json into the addon's directory before the load.
     std::optional<std::string> settings_json;
     bool options_window = true;
-    bool depth_picture = true;   // pictures of the depth before and after the world stage
-    bool world_labels = true;    // the game draws the names and marks its functions let through
+    bool depth_picture = true;  // pictures of the depth before and after the world stage
+    bool world_labels = true;   // the game draws the names and marks its functions let through
     bool in_gameplay = true;
     std::filesystem::path dll;  // empty: mistveil.dll beside this program
 };

@@ -52,17 +52,17 @@ bool Sandbox::start(std::string& error) {
         return false;
     }
     switch (options_.swap_chain) {
-    case SwapChainOffer::real:
-        host_->set_swap_chain(renderer_.swap_chain());
-        break;
-    case SwapChainOffer::none:
-        host_->set_swap_chain(nullptr);
-        break;
-    default:
-        swap_chain_standin_ =
-            std::make_unique<SwapChainStandIn>(renderer_.swap_chain(), renderer_.device(), options_.swap_chain);
-        host_->set_swap_chain(swap_chain_standin_.get());
-        break;
+        case SwapChainOffer::real:
+            host_->set_swap_chain(renderer_.swap_chain());
+            break;
+        case SwapChainOffer::none:
+            host_->set_swap_chain(nullptr);
+            break;
+        default:
+            swap_chain_standin_ =
+                std::make_unique<SwapChainStandIn>(renderer_.swap_chain(), renderer_.device(), options_.swap_chain);
+            host_->set_swap_chain(swap_chain_standin_.get());
+            break;
     }
     if (options_.settings_json) {
         std::filesystem::create_directories(host_->addon_directory());
@@ -147,8 +147,8 @@ FrameRecord Sandbox::frame(FrameCapture* capture) {
         const std::pair<const std::vector<float>*, const char*> pictures[2] = {{&depth_before, "scene depth"},
                                                                                {&depth_after, "capped depth"}};
         for (int i = 0; i < 2; ++i) {
-            void* picture = renderer_.depth_picture(i, *pictures[i].first, picture_width, picture_height,
-                                                    picture_far_metres);
+            void* picture =
+                renderer_.depth_picture(i, *pictures[i].first, picture_width, picture_height, picture_far_metres);
             if (picture == nullptr) continue;
             const float x = 16.0f + static_cast<float>(i) * (picture_width + 12);
             const ImVec2 lo(x, height - 16 - picture_height), hi(x + picture_width, height - 16);

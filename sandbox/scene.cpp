@@ -142,9 +142,7 @@ std::optional<Scene> built_in_scene(std::string_view camera, int width, int heig
     return scene;
 }
 
-Vec3 camera_position(const CameraBlock& camera) {
-    return {camera.position[0], camera.position[1], camera.position[2]};
-}
+Vec3 camera_position(const CameraBlock& camera) { return {camera.position[0], camera.position[1], camera.position[2]}; }
 
 CameraFrame camera_frame(const CameraBlock& camera) {
     CameraFrame frame;
@@ -164,9 +162,9 @@ ClipRows clip_rows(const CameraBlock& camera) {
     auto row = [&](Vec3 axis, float scale, float add) {
         return std::array<float, 4>{axis.x * scale, axis.y * scale, axis.z * scale, -dot(axis, eye) * scale + add};
     };
-    const std::array<std::array<float, 4>, 4> rows = {
-        row(f.right, 1.0f / f.tan_half_x, 0), row(f.up, 1.0f / f.tan_half_y, 0), row(f.forward, a, b),
-        row(f.forward, 1.0f, 0)};
+    const std::array<std::array<float, 4>, 4> rows = {row(f.right, 1.0f / f.tan_half_x, 0),
+                                                      row(f.up, 1.0f / f.tan_half_y, 0), row(f.forward, a, b),
+                                                      row(f.forward, 1.0f, 0)};
     ClipRows out{};
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) out.rows[i][j] = rows[i][j];
@@ -215,13 +213,16 @@ ScreenRect compass_rect(const Scene& scene) {
         r.top = 1;
         r.bottom = h + 1;
     } else {
-        r.bottom = static_cast<float>(scene.height) - bottom_margins[static_cast<std::size_t>(std::clamp(c.ui_size, 0, 3))];
+        r.bottom =
+            static_cast<float>(scene.height) - bottom_margins[static_cast<std::size_t>(std::clamp(c.ui_size, 0, 3))];
         r.top = r.bottom - h;
     }
     return r;
 }
 
-float minimap_pixels_per_map_unit(const Scene& scene) { return ui_scale(scene.compass.ui_size) / scene.compass.map_scale; }
+float minimap_pixels_per_map_unit(const Scene& scene) {
+    return ui_scale(scene.compass.ui_size) / scene.compass.map_scale;
+}
 
 Pixel minimap_pixel(const Scene& scene, Vec3 metres) {
     const ScreenRect r = compass_rect(scene);
@@ -284,8 +285,7 @@ void write_mumble_link(const Scene& scene, std::uint32_t tick, std::uint8_t* rec
     const CompassSetup& c = scene.compass;
     put(record, 1136, std::uint32_t{1452});  // map id
     put(record, 1140, std::uint32_t{5});     // map type: public instance
-    const std::uint32_t ui_state =
-        (c.top_right ? 2u : 0u) | (c.rotation_enabled ? 4u : 0u) | 8u /* game has focus */;
+    const std::uint32_t ui_state = (c.top_right ? 2u : 0u) | (c.rotation_enabled ? 4u : 0u) | 8u /* game has focus */;
     put(record, 1156, ui_state);
     put(record, 1160, c.width);
     put(record, 1162, c.height);

@@ -57,7 +57,7 @@ struct PartyMember {
 // A mark the game draws over the world (the commander's tag and others).
 struct Mark {
     std::string label;
-    Vec3 position;  // metres
+    Vec3 position;    // metres
     int member = -1;  // the party member it floats over, or -1
 };
 
@@ -66,9 +66,9 @@ struct CompassSetup {
     std::uint16_t width = 256, height = 256;  // pixels before the interface scale
     bool top_right = false;
     bool rotation_enabled = false;
-    float rotation = 0;       // radians
-    float map_scale = 0.4f;   // map coordinates per pixel at interface scale 1
-    std::int32_t ui_size = 1;  // 0 small .. 3 larger
+    float rotation = 0;                                // radians
+    float map_scale = 0.4f;                            // map coordinates per pixel at interface scale 1
+    std::int32_t ui_size = 1;                          // 0 small .. 3 larger
     float map_origin_x = 40000, map_origin_y = 30000;  // map coordinates of the world's origin
     float centre_offset_x = 0, centre_offset_y = 0;    // map centre minus the character, map coordinates
 };

@@ -31,8 +31,8 @@ public:
     // Calls every claimed slot that speaks a served version and has a callback.
     void run_stage(const StageRecord& record);
 
-    int claimed_slots() const;  // slots whose claim word is 1
-    int addon_calls() const { return addon_calls_; }     // calls of callbacks outside this program
+    int claimed_slots() const;                            // slots whose claim word is 1
+    int addon_calls() const { return addon_calls_; }      // calls of callbacks outside this program
     int foreign_calls() const { return foreign_calls_; }  // calls of the other addons' callbacks
 
 private:

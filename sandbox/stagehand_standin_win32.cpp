@@ -22,8 +22,8 @@ bool StagehandStandIn::open(const StagehandOptions& options) {
     close();
     wchar_t name[64];
     std::swprintf(name, 64, L"Stagehand.v1.%lu", GetCurrentProcessId());
-    mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                  static_cast<DWORD>(slot_table_size), name);
+    mapping_ =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(slot_table_size), name);
     if (mapping_ == nullptr) return false;
     table_ = static_cast<SlotTable*>(MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, slot_table_size));
     if (table_ == nullptr) {

@@ -51,8 +51,8 @@ public:
     HRESULT STDMETHODCALLTYPE CreateDepthStencilView(ID3D11Resource* resource,
                                                      const D3D11_DEPTH_STENCIL_VIEW_DESC* desc,
                                                      ID3D11DepthStencilView** out) override;
-    HRESULT STDMETHODCALLTYPE CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count,
-                                                const void* code, SIZE_T length, ID3D11InputLayout** out) override;
+    HRESULT STDMETHODCALLTYPE CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const void* code,
+                                                SIZE_T length, ID3D11InputLayout** out) override;
     HRESULT STDMETHODCALLTYPE CreateVertexShader(const void* code, SIZE_T length, ID3D11ClassLinkage* linkage,
                                                  ID3D11VertexShader** out) override;
     HRESULT STDMETHODCALLTYPE CreateGeometryShader(const void* code, SIZE_T length, ID3D11ClassLinkage* linkage,

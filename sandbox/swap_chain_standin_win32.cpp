@@ -14,7 +14,7 @@ HRESULT FailingDevice::QueryInterface(REFIID riid, void** object) {
 }
 
 // The creations that a renderer's set-up makes count, and one of them fails.
-#define MISTVEIL_COUNTED(call) \
+#define MISTVEIL_COUNTED(call)                       \
     if (this_creation_fails()) return E_OUTOFMEMORY; \
     return real_->call
 
@@ -56,13 +56,12 @@ HRESULT FailingDevice::CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* e, UINT
 HRESULT FailingDevice::CreateVertexShader(const void* c, SIZE_T l, ID3D11ClassLinkage* k, ID3D11VertexShader** o) {
     MISTVEIL_COUNTED(CreateVertexShader(c, l, k, o));
 }
-HRESULT FailingDevice::CreateGeometryShader(const void* c, SIZE_T l, ID3D11ClassLinkage* k,
-                                            ID3D11GeometryShader** o) {
+HRESULT FailingDevice::CreateGeometryShader(const void* c, SIZE_T l, ID3D11ClassLinkage* k, ID3D11GeometryShader** o) {
     MISTVEIL_COUNTED(CreateGeometryShader(c, l, k, o));
 }
 HRESULT FailingDevice::CreateGeometryShaderWithStreamOutput(const void* c, SIZE_T l,
-                                                            const D3D11_SO_DECLARATION_ENTRY* e, UINT n,
-                                                            const UINT* s, UINT ns, UINT r, ID3D11ClassLinkage* k,
+                                                            const D3D11_SO_DECLARATION_ENTRY* e, UINT n, const UINT* s,
+                                                            UINT ns, UINT r, ID3D11ClassLinkage* k,
                                                             ID3D11GeometryShader** o) {
     MISTVEIL_COUNTED(CreateGeometryShaderWithStreamOutput(c, l, e, n, s, ns, r, k, o));
 }
@@ -75,8 +74,7 @@ HRESULT FailingDevice::CreateHullShader(const void* c, SIZE_T l, ID3D11ClassLink
 HRESULT FailingDevice::CreateDomainShader(const void* c, SIZE_T l, ID3D11ClassLinkage* k, ID3D11DomainShader** o) {
     MISTVEIL_COUNTED(CreateDomainShader(c, l, k, o));
 }
-HRESULT FailingDevice::CreateComputeShader(const void* c, SIZE_T l, ID3D11ClassLinkage* k,
-                                           ID3D11ComputeShader** o) {
+HRESULT FailingDevice::CreateComputeShader(const void* c, SIZE_T l, ID3D11ClassLinkage* k, ID3D11ComputeShader** o) {
     MISTVEIL_COUNTED(CreateComputeShader(c, l, k, o));
 }
 HRESULT FailingDevice::CreateClassLinkage(ID3D11ClassLinkage** o) { MISTVEIL_COUNTED(CreateClassLinkage(o)); }
@@ -114,7 +112,9 @@ HRESULT FailingDevice::CheckCounter(const D3D11_COUNTER_DESC* d, D3D11_COUNTER_T
                                     LPSTR u, UINT* ul, LPSTR s, UINT* sl) {
     return real_->CheckCounter(d, t, a, n, nl, u, ul, s, sl);
 }
-HRESULT FailingDevice::CheckFeatureSupport(D3D11_FEATURE f, void* d, UINT s) { return real_->CheckFeatureSupport(f, d, s); }
+HRESULT FailingDevice::CheckFeatureSupport(D3D11_FEATURE f, void* d, UINT s) {
+    return real_->CheckFeatureSupport(f, d, s);
+}
 HRESULT FailingDevice::GetPrivateData(REFGUID g, UINT* s, void* d) { return real_->GetPrivateData(g, s, d); }
 HRESULT FailingDevice::SetPrivateData(REFGUID g, UINT s, const void* d) { return real_->SetPrivateData(g, s, d); }
 HRESULT FailingDevice::SetPrivateDataInterface(REFGUID g, const IUnknown* d) {

@@ -1,0 +1,64 @@
+// Helpers for the end-to-end tests of the real mistveil.dll in the sandbox:
+// the sandbox started with test-friendly options, what the addon should hide
+// at a range, and the checks on a frame's pixels.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sandbox/sandbox.h"
+
+namespace mistveil::sandbox::testing {
+
+inline constexpr float default_range = 900, default_edge = 300;
+inline constexpr Rgb default_fog = {0.1f, 0.11f, 0.13f};
+
+// Small frames, nothing drawn over the world but the minimap.
+SandboxOptions quiet_options();
+// A started sandbox; null (with a test failure) when it could not start.
+std::unique_ptr<Sandbox> start_sandbox(const SandboxOptions& options);
+
+// Lines of one level, in order.
+std::vector<std::string> lines_at(const Host& host, std::int32_t level);
+bool has_line(const Host& host, std::int32_t level, const std::string& message);
+
+inline const std::vector<std::string> full_load_debug_lines = {"depth hiding: searching the game",
+                                                               "names hook: installing", "names hook: hooked",
+                                                               "marks hook: installing", "marks hook: hooked"};
+
+// Every name and mark of the frame went to the game as it was given.
+void expect_nothing_hidden(const Scene& scene, const FrameRecord& frame);
+// Those past range − 200 were left out, those within were shown.
+void expect_hidden_beyond(const Scene& scene, const FrameRecord& frame, float range);
+
+// The device's reference count, without changing it.
+ULONG reference_count(IUnknown* object);
+
+struct Rgb8 {
+    int r, g, b;
+};
+Rgb8 pixel(const std::vector<std::uint8_t>& rgba, int width, int x, int y);
+Rgb8 to_rgb8(Rgb colour);
+int difference(Rgb8 a, Rgb8 b);  // largest channel difference
+
+// Counts of the world's pixels checked against the fog's expectations.
+struct WorldCheck {
+    int within = 0, within_unchanged = 0;  // pixels well within the range, and those left as the game drew them
+    int beyond = 0, beyond_fogged = 0;     // pixels well past the range, and those of the fog's colour
+    int depth = 0, depth_capped = 0;       // pixels whose capped depth is where the view ray leaves the range
+};
+WorldCheck check_world(const Sandbox& sandbox, const FrameCapture& reference, const FrameCapture& frame, float range,
+                       float edge, Rgb fog);
+
+struct MinimapCheck {
+    int inside = 0, inside_unchanged = 0;
+    int outside = 0, outside_covered = 0;
+};
+MinimapCheck check_minimap(const Sandbox& sandbox, const FrameCapture& reference, const FrameCapture& frame,
+                           float range, float edge, Rgb fog);
+
+}  // namespace mistveil::sandbox::testing
