@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
     int exit_code = 0;
     if (!parse(argc, argv, args, exit_code)) return exit_code;
     args.sandbox.host.echo_log = true;
+    args.sandbox.legend = true;
 
     Sandbox sandbox(args.sandbox);
     std::string error;

@@ -2,7 +2,10 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 namespace mistveil::sandbox {
 
@@ -88,10 +91,40 @@ void draw_world_labels(ImDrawList& list, const Scene& scene, const std::vector<b
         const auto p = project(scene, mark.position + Vec3{0, 0.4f, 0});
         if (!p) continue;
         if (mark.member >= 0) {
-            commander_tag(list, at(*p), 9);
+            // Above the member's name label.
+            commander_tag(list, ImVec2(p->x, p->y - 12), 9);
         } else {
             squad_marker(list, at(*p), 8);
         }
+    }
+}
+
+void draw_legend(ImDrawList& list, const Scene& scene, const std::vector<bool>& shown_names,
+                 const std::vector<bool>& shown_marks) {
+    std::vector<std::pair<std::string, bool>> lines;
+    char line[96];
+    for (std::size_t i = 0; i < scene.members.size() && i < shown_names.size(); ++i) {
+        std::snprintf(line, sizeof line, "%-8s %5.0f units  name %s", scene.members[i].name.c_str(),
+                      distance_in_units(scene.members[i].position, scene.character),
+                      shown_names[i] ? "shown" : "hidden");
+        lines.emplace_back(line, shown_names[i]);
+    }
+    for (std::size_t j = 0; j < scene.marks.size() && j < shown_marks.size(); ++j) {
+        std::snprintf(line, sizeof line, "%-12s %5.0f units  mark %s", scene.marks[j].label.c_str(),
+                      distance_in_units(scene.marks[j].position, scene.character), shown_marks[j] ? "shown" : "hidden");
+        lines.emplace_back(line, shown_marks[j]);
+    }
+    const char* title = "what the game was allowed to show";
+    float width = ImGui::CalcTextSize(title).x;
+    for (const auto& l : lines) width = std::max(width, ImGui::CalcTextSize(l.first.c_str()).x);
+    const float row = ImGui::GetTextLineHeightWithSpacing();
+    const float right = static_cast<float>(scene.width) - 16, top = 16;
+    const ImVec2 lo(right - width - 20, top), hi(right, top + row * static_cast<float>(lines.size() + 1) + 14);
+    list.AddRectFilled(lo, hi, IM_COL32(15, 15, 20, 200), 4.0f);
+    list.AddText(ImVec2(lo.x + 10, lo.y + 7), IM_COL32(230, 230, 230, 255), title);
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const ImU32 colour = lines[k].second ? IM_COL32(140, 220, 255, 255) : IM_COL32(150, 150, 150, 255);
+        list.AddText(ImVec2(lo.x + 10, lo.y + 7 + row * static_cast<float>(k + 1)), colour, lines[k].first.c_str());
     }
 }
 

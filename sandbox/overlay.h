@@ -19,4 +19,9 @@ void draw_minimap(ImDrawList& list, const Scene& scene);
 void draw_world_labels(ImDrawList& list, const Scene& scene, const std::vector<bool>& shown_names,
                        const std::vector<bool>& shown_marks);
 
+// A panel at the top right: each member's and mark's distance and whether the
+// game was allowed to show it.
+void draw_legend(ImDrawList& list, const Scene& scene, const std::vector<bool>& shown_names,
+                 const std::vector<bool>& shown_marks);
+
 }  // namespace mistveil::sandbox

@@ -34,6 +34,7 @@ struct SandboxOptions {
     bool options_window = true;
     bool depth_picture = true;  // pictures of the depth before and after the world stage
     bool world_labels = true;   // the game draws the names and marks its functions let through
+    bool legend = false;        // a panel of what the game was allowed to show
     bool in_gameplay = true;
     std::filesystem::path dll;  // empty: mistveil.dll beside this program
 };

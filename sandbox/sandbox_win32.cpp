@@ -143,6 +143,7 @@ FrameRecord Sandbox::frame(FrameCapture* capture) {
     for (const NameResult& n : record.game.names) names.push_back(n.shown());
     for (const MarkResult& m : record.game.marks) marks.push_back(m.called && m.drawn);
     if (options_.world_labels) draw_world_labels(background, scene_, names, marks);
+    if (options_.legend) draw_legend(background, scene_, names, marks);
     if (options_.depth_picture) {
         const std::pair<const std::vector<float>*, const char*> pictures[2] = {{&depth_before, "scene depth"},
                                                                                {&depth_after, "capped depth"}};
