@@ -91,6 +91,15 @@ ULONG reference_count(IUnknown* object) {
     return object->Release();
 }
 
+int open_handles() {
+    int count = 0;
+    DWORD flags = 0;
+    for (ULONG_PTR value = 4; value < (1u << 16); value += 4) {
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+    }
+    return count;
+}
+
 Rgb8 pixel(const std::vector<std::uint8_t>& rgba, int width, int x, int y) {
     const std::size_t i =
         (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;

@@ -37,6 +37,9 @@ void expect_hidden_beyond(const Scene& scene, const FrameRecord& frame, float ra
 
 // The device's reference count, without changing it.
 ULONG reference_count(IUnknown* object);
+// Handles open in this process, found by asking about every handle value
+// (Wine's GetProcessHandleCount answers 0).
+int open_handles();
 
 struct Rgb8 {
     int r, g, b;

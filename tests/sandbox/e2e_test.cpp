@@ -295,7 +295,7 @@ TEST(SandboxCycles, HundredLoadsAndUnloadsLeakNoGpuObjectHandleSlotOrHook) {
     std::memcpy(pristine_marks, marks_target(), 16);
     ID3D11Device* device = sandbox->renderer().device();
     const ULONG device_references = reference_count(device);
-    DWORD handles_after_first = 0;
+    int handles_after_first = 0;
 
     constexpr int cycles = 100;
     for (int cycle = 0; cycle < cycles; ++cycle) {
@@ -315,12 +315,12 @@ TEST(SandboxCycles, HundredLoadsAndUnloadsLeakNoGpuObjectHandleSlotOrHook) {
         EXPECT_EQ(hook_patch_size(marks_target()), 0u) << "cycle " << cycle;
         EXPECT_EQ(std::memcmp(pristine_names, names_target(), 16), 0) << "cycle " << cycle;
         EXPECT_EQ(std::memcmp(pristine_marks, marks_target(), 16), 0) << "cycle " << cycle;
-        if (cycle == 0) GetProcessHandleCount(GetCurrentProcess(), &handles_after_first);
+        if (cycle == 0) handles_after_first = open_handles();
         if (::testing::Test::HasFailure()) break;
     }
-    DWORD handles = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &handles);
-    EXPECT_LE(handles, handles_after_first + 4) << "handles after the first cycle " << handles_after_first;
+    // The first cycle may open what the process keeps (the loader's, the driver's).
+    EXPECT_GT(handles_after_first, 0);
+    EXPECT_LE(open_handles(), handles_after_first + 4) << "handles after the first cycle: " << handles_after_first;
 
     const std::vector<std::string> debug = lines_at(sandbox->host(), log_level_debug);
     EXPECT_EQ(std::count(debug.begin(), debug.end(), "names hook: hooked"), cycles);
