@@ -129,8 +129,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < args.frames; ++i) last = sandbox.frame();
     print_game_frame(sandbox.scene(), last);
     const bool written = sandbox.write_png(args.out);
+    // As a host that unloads from its own render thread: no frame comes while
+    // the addon unloads, so it releases its graphics itself.
     std::printf("unloading the addon\n");
-    sandbox.unload_addon();
+    sandbox.unload_addon_without_frames();
     if (!written) {
         std::fprintf(stderr, "mistveil_sandbox: the picture could not be written to %s\n", args.out.string().c_str());
         return 1;
