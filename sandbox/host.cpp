@@ -187,12 +187,6 @@ ImDrawData* Host::end_imgui_frame() {
     return ImGui::GetDrawData();
 }
 
-void Host::draw_options_window() {
-    begin_imgui_frame(1280, 720, 1.0f / 60.0f);
-    options_window(20, 20, 520, 330);
-    end_imgui_frame();
-}
-
 std::vector<HostLogLine> Host::log() const {
     std::lock_guard<std::mutex> lock(log_mutex_);
     return log_;

@@ -73,8 +73,6 @@ public:
     void begin_imgui_frame(float width, float height, float delta_seconds);
     void options_window(float x, float y, float width, float height);
     ImDrawData* end_imgui_frame();
-    // A whole frame of the options window alone (begin, window, end).
-    void draw_options_window();
     const std::string& options_text() const { return options_text_; }
 
     HostApi& api() { return api_; }

@@ -114,7 +114,6 @@ class SwapChainStandIn final : public IDXGISwapChain {
 public:
     SwapChainStandIn(IDXGISwapChain* real, ID3D11Device* device, SwapChainOffer offer, int failing_creation = 3);
     FailingDevice& failing_device() { return device_; }
-    int device_requests() const { return device_requests_; }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
     ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
@@ -140,7 +139,6 @@ private:
     IDXGISwapChain* real_;
     SwapChainOffer offer_;
     FailingDevice device_;
-    int device_requests_ = 0;
     std::atomic<ULONG> references_{1};
 };
 

@@ -143,7 +143,6 @@ HRESULT SwapChainStandIn::QueryInterface(REFIID riid, void** object) {
 }
 
 HRESULT SwapChainStandIn::GetDevice(REFIID riid, void** device) {
-    ++device_requests_;
     *device = nullptr;
     if (offer_ == SwapChainOffer::failing_device) return device_.QueryInterface(riid, device);
     if (offer_ == SwapChainOffer::no_device) return DXGI_ERROR_DEVICE_REMOVED;
