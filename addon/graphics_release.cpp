@@ -5,8 +5,8 @@
 namespace mistveil {
 
 std::atomic<std::int32_t> graphics_state{static_cast<std::int32_t>(GraphicsState::none)};
-std::mutex release_mutex;
-std::condition_variable release_cv;
+Mutex release_mutex;
+ConditionVariable release_cv;
 std::uint64_t frame_count = 0;
 const ReleaseRequest* pending_release = nullptr;
 bool release_done = false;
@@ -34,7 +34,7 @@ void ensure_graphics(const std::function<void()>& setup) {
 bool graphics_released() { return graphics_state.load() == state_value(GraphicsState::released); }
 
 void post_render() {
-    std::lock_guard<std::mutex> lock(release_mutex);
+    std::lock_guard<Mutex> lock(release_mutex);
     ++frame_count;
     if (pending_release != nullptr) {
         (*pending_release)();
@@ -46,7 +46,7 @@ void post_render() {
 }
 
 void release_graphics_on_render_thread(const ReleaseRequest& request, LogFunction log) {
-    std::unique_lock<std::mutex> lock(release_mutex);
+    std::unique_lock<Mutex> lock(release_mutex);
     pending_release = &request;
     release_done = false;
     std::uint64_t last = frame_count;

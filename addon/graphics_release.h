@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "addon/addon.h"
+#include "sync/sync.h"
 
 namespace mistveil {
 
@@ -18,8 +19,8 @@ enum class GraphicsState : std::int32_t { none = 0, made = 1, released = 2 };
 using ReleaseRequest = std::function<void()>;
 
 extern std::atomic<std::int32_t> graphics_state;
-extern std::mutex release_mutex;
-extern std::condition_variable release_cv;
+extern Mutex release_mutex;
+extern ConditionVariable release_cv;
 extern std::uint64_t frame_count;            // guarded by release_mutex
 extern const ReleaseRequest* pending_release;  // guarded by release_mutex
 extern bool release_done;                    // guarded by release_mutex

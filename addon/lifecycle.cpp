@@ -50,9 +50,11 @@ void load(HostApi* api) {
 
 void unload() {
     try {
-        give_back_slot();
+        // The page and the pre-render update read the slot table: they go before
+        // it is unmapped, since frames may go on while another thread unloads.
         host_api->deregister_render(&options_page);
         host_api->deregister_render(&pre_render);
+        give_back_slot();
         stop_depth_hiding();
         release_graphics_on_render_thread(release_request, &log_debug);
         host_api->deregister_render(&post_render);

@@ -158,10 +158,13 @@ std::int32_t read_ui_size(const void* link) {
     return 1;
 }
 
+// Made at DLL load, not on first use: a guarded local static would make the
+// runtime create kernel objects that outlive an unload of the DLL.
+const std::function<void()> graphics_setup = setup_graphics;
+
 void pre_render() {
     try {
-        static const std::function<void()> setup = setup_graphics;
-        ensure_graphics(setup);
+        ensure_graphics(graphics_setup);
         const bool active = fog_active();
         update_frame_snapshot(active);
         update_reach(active);

@@ -12,4 +12,13 @@ namespace mistveil {
 // file is left as it was, the temporary one is removed, and false is returned.
 bool replace_file_with_text(const std::filesystem::path& target, const std::string& text);
 
+// The platform's path for UTF-8 text. On Windows this converts with the system
+// rather than the runtime's codecvt, whose one-time set-up leaves kernel
+// objects behind in the host at each unload of the DLL.
+std::filesystem::path path_from_utf8(const std::string& utf8);
+
+// Reads a whole file in text mode; false when it cannot be opened. (C streams,
+// not iostreams: the DLL starts no locale machinery of the runtime's.)
+bool read_text_file(const std::filesystem::path& path, std::string& text);
+
 }  // namespace mistveil

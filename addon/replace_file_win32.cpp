@@ -8,6 +8,29 @@
 
 namespace mistveil {
 
+std::filesystem::path path_from_utf8(const std::string& utf8) {
+    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
+    if (units > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), units);
+    }
+    return std::filesystem::path(std::move(wide));
+}
+
+bool read_text_file(const std::filesystem::path& path, std::string& text) {
+    std::FILE* file = _wfsopen(path.c_str(), L"rt", _SH_DENYNO);
+    if (file == nullptr) {
+        return false;
+    }
+    text.clear();
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        text.append(buffer, n);
+    }
+    std::fclose(file);
+    return true;
+}
+
 bool replace_file_with_text(const std::filesystem::path& target, const std::string& text) {
     std::filesystem::path temporary = target;
     temporary += L".tmp";
@@ -20,8 +43,8 @@ bool replace_file_with_text(const std::filesystem::path& target, const std::stri
     written = std::fflush(file) == 0 && written;
     written = _commit(_fileno(file)) == 0 && written;
     written = std::fclose(file) == 0 && written;
-    if (written && MoveFileExW(temporary.c_str(), target.c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+    if (written &&
+        MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
         return true;
     }
     DeleteFileW(temporary.c_str());

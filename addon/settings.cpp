@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -102,21 +100,19 @@ std::filesystem::path settings_path() {
         directory = host_api->addon_directory(addon_name);
     }
     const std::string utf8 = directory != nullptr ? directory : "";
-    const std::filesystem::path folder(std::u8string(utf8.begin(), utf8.end()));
+    const std::filesystem::path folder = path_from_utf8(utf8);
     std::error_code ignored;
     if (!folder.empty()) {
         std::filesystem::create_directories(folder, ignored);
     }
-    return folder / "settings.json";
+    return folder / path_from_utf8("settings.json");
 }
 
 void read_settings_file() {
-    std::ifstream file(settings_path());
-    if (!file.is_open()) {
-        return;
+    std::string text;
+    if (read_text_file(settings_path(), text)) {
+        settings = load_settings(text);
     }
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    settings = load_settings(text);
 }
 
 void save_settings() {

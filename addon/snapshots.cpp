@@ -5,7 +5,7 @@ namespace mistveil {
 FrameSnapshot frame_snapshot;
 CompassSnapshot compass_snapshot;
 
-std::mutex reach_mutex;
+Mutex reach_mutex;
 ReachSnapshot reach_snapshot;
 
 void publish_reach(const ReachSnapshot& value) {

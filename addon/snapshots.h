@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "sync/sync.h"
+
 namespace mistveil {
 
 inline constexpr float metres_per_unit = 0.0254f;  // one game unit in metres
@@ -48,7 +50,7 @@ extern FrameSnapshot frame_snapshot;
 extern CompassSnapshot compass_snapshot;
 
 // Shared with the detours on the game's threads.
-extern std::mutex reach_mutex;
+extern Mutex reach_mutex;
 extern ReachSnapshot reach_snapshot;  // guarded by reach_mutex
 void publish_reach(const ReachSnapshot& value);
 

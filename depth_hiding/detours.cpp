@@ -13,7 +13,7 @@ GameHook<NamesFunction> names_hook;
 GameHook<MarksFunction> marks_hook;
 
 std::atomic<std::int32_t> detours_in_flight{0};
-thread_local std::int32_t own_detours_in_flight = 0;
+ThreadCount own_detours_in_flight;
 
 namespace {
 
@@ -50,7 +50,7 @@ FirstRunLog::~FirstRunLog() {
 }
 
 bool beyond_reach(const float position[3]) {
-    std::lock_guard<std::mutex> lock(reach_mutex);
+    std::lock_guard lock(reach_mutex);
     const ReachSnapshot& reach = reach_snapshot;
     if (!reach.valid) return false;
     const float dx = reach.x - position[0];

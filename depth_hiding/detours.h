@@ -9,6 +9,7 @@
 
 #include "addon/addon.h"
 #include "depth_hiding/hook_installer.h"
+#include "sync/sync.h"
 
 namespace mistveil {
 
@@ -41,17 +42,17 @@ bool beyond_reach(const float position[3]);
 
 // Detour calls in progress on all threads, and on the calling thread.
 extern std::atomic<std::int32_t> detours_in_flight;
-extern thread_local std::int32_t own_detours_in_flight;
+extern ThreadCount own_detours_in_flight;
 
 // Counts one detour call in and out of both counters.
 class DetourScope {
 public:
     DetourScope() {
         detours_in_flight.fetch_add(1, std::memory_order_seq_cst);
-        ++own_detours_in_flight;
+        own_detours_in_flight.add(1);
     }
     ~DetourScope() {
-        --own_detours_in_flight;
+        own_detours_in_flight.add(-1);
         detours_in_flight.fetch_sub(1, std::memory_order_seq_cst);
     }
     DetourScope(const DetourScope&) = delete;

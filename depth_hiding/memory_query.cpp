@@ -4,10 +4,10 @@ namespace mistveil {
 
 namespace {
 
-MemoryQuery& current_query() {
-    static MemoryQuery query = platform_memory_query();
-    return query;
-}
+// Made at DLL load rather than on first use (no guarded local static in the DLL).
+MemoryQuery query = platform_memory_query();
+
+MemoryQuery& current_query() { return query; }
 
 }  // namespace
 

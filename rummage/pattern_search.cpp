@@ -194,12 +194,12 @@ bool kernel_available(SearchKernel kernel) {
     return false;
 }
 
-SearchKernel best_kernel() {
-    static const SearchKernel best = kernel_available(SearchKernel::avx2)   ? SearchKernel::avx2
-                                     : kernel_available(SearchKernel::sse2) ? SearchKernel::sse2
-                                                                            : SearchKernel::scalar;
-    return best;
-}
+// Chosen at load rather than on first use (no guarded local static in the DLL).
+static const SearchKernel best_available = kernel_available(SearchKernel::avx2)   ? SearchKernel::avx2
+                                           : kernel_available(SearchKernel::sse2) ? SearchKernel::sse2
+                                                                                  : SearchKernel::scalar;
+
+SearchKernel best_kernel() { return best_available; }
 
 std::uint64_t next_match(const PatternPlan& plan, const std::uint8_t* data, std::uint64_t size, std::uint64_t from) {
     return next_match(plan, data, size, from, best_kernel());

@@ -37,7 +37,7 @@ void* Scanner::find(const Signature& signature) const {
 
 Scanner* ScannerOnce::get(Open open) {
     if (!made_.load(std::memory_order_acquire)) {
-        std::lock_guard<std::mutex> lock(making_);
+        std::lock_guard lock(making_);
         if (!made_.load(std::memory_order_relaxed)) {
             try {
                 scanner_.view = open();

@@ -7,6 +7,7 @@
 
 #include "rummage/pe_image.h"
 #include "rummage/signature.h"
+#include "sync/sync.h"
 
 namespace mistveil {
 
@@ -32,7 +33,7 @@ public:
 
 private:
     std::atomic<bool> made_{false};
-    std::mutex making_;
+    Mutex making_;
     Scanner scanner_;
 };
 

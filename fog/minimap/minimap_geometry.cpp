@@ -92,17 +92,17 @@ float coverage(ScreenPoint point, ScreenPoint centre, FadeBand band) {
 
 // (cos θ, sin θ) at the start of each segment and the end of the last, with
 // θ = (j × 2π) / 128 in single precision; the same for every ring and frame.
-const std::array<ScreenPoint, ring_segments + 1>& segment_directions() {
-    static const auto directions = [] {
-        std::array<ScreenPoint, ring_segments + 1> table{};
-        for (int j = 0; j <= ring_segments; ++j) {
-            const float theta = (static_cast<float>(j) * two_pi) * segment_fraction;
-            table[j] = {std::cos(theta), std::sin(theta)};
-        }
-        return table;
-    }();
-    return directions;
-}
+// Made at DLL load rather than on first use (no guarded local static in the DLL).
+const std::array<ScreenPoint, ring_segments + 1> direction_table = [] {
+    std::array<ScreenPoint, ring_segments + 1> table{};
+    for (int j = 0; j <= ring_segments; ++j) {
+        const float theta = (static_cast<float>(j) * two_pi) * segment_fraction;
+        table[j] = {std::cos(theta), std::sin(theta)};
+    }
+    return table;
+}();
+
+const std::array<ScreenPoint, ring_segments + 1>& segment_directions() { return direction_table; }
 
 }  // namespace
 

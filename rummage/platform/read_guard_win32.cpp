@@ -31,10 +31,10 @@ private:
     DWORD index_;
 };
 
-GuardSlot& guard_slot() {
-    static GuardSlot slot;
-    return slot;
-}
+// Made at DLL load rather than on first use (no guarded local static in the DLL).
+GuardSlot slot;
+
+GuardSlot& guard_slot() { return slot; }
 
 [[noreturn]] void resume_at_guard() { __builtin_longjmp(guard_slot().get()->recovery, 1); }
 

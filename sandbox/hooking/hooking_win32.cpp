@@ -202,12 +202,11 @@ public:
         if (snapshot == INVALID_HANDLE_VALUE) return;
         THREADENTRY32 entry{};
         entry.dwSize = sizeof entry;
-        std::vector<DWORD> ids;
         for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-            if (entry.th32OwnerProcessID == process && entry.th32ThreadID != self) ids.push_back(entry.th32ThreadID);
+            if (entry.th32OwnerProcessID == process && entry.th32ThreadID != self) ids_.push_back(entry.th32ThreadID);
         CloseHandle(snapshot);
-        threads_.reserve(ids.size());
-        for (DWORD id : ids) {
+        threads_.reserve(ids_.size());
+        for (DWORD id : ids_) {
             HANDLE thread = OpenThread(
                 THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, id);
             if (thread == nullptr) continue;
@@ -247,6 +246,9 @@ public:
     }
 
 private:
+    // Both lists are freed only after the threads run again: a thread suspended
+    // while holding the heap's lock would otherwise deadlock the free.
+    std::vector<DWORD> ids_;
     std::vector<HANDLE> threads_;
 };
 

@@ -65,7 +65,7 @@ TEST_F(DepthHidingTest, BothHooksGoInWithFiveProgressLinesAndComeOutInOrder) {
     EXPECT_EQ(marks_hook.target, nullptr);
     // The trampolines stay as they were.
     EXPECT_EQ(names_hook.trampoline, &testing::game_names);
-    std::lock_guard<std::mutex> lock(reach_mutex);
+    std::lock_guard lock(reach_mutex);
     EXPECT_FALSE(reach_snapshot.valid);
 }
 

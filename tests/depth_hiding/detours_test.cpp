@@ -155,7 +155,7 @@ TEST_F(DetourTest, OwnerWithoutMethodTableIsTestedAtTheOrigin) {
 // The detour must finish while another thread holds reach_mutex.
 template <typename Call>
 void runs_without_the_reach_lock(Call call) {
-    std::unique_lock<std::mutex> hold(reach_mutex);
+    std::unique_lock hold(reach_mutex);
     auto done = std::async(std::launch::async, call);
     const bool finished = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     hold.unlock();
@@ -200,20 +200,20 @@ TEST_F(DetourTest, CountersAndRecordComeBackWhenTheGameThrows) {
     const float far[3] = {0, 0, 5000};
     EXPECT_THROW(marks_detour(1, 2, 3, 4, 5, 6, 7, far, 1.0f, 10), std::runtime_error);
     EXPECT_EQ(detours_in_flight.load(), before);
-    EXPECT_EQ(own_detours_in_flight, 0);
+    EXPECT_EQ(own_detours_in_flight.get(), 0);
     testing::inside_game = nullptr;
 }
 
 TEST_F(DetourTest, CountersHoldTheCallsInProgress) {
     testing::inside_game = [] {
         EXPECT_EQ(detours_in_flight.load(), 1);
-        EXPECT_EQ(own_detours_in_flight, 1);
+        EXPECT_EQ(own_detours_in_flight.get(), 1);
     };
     NamesRecord record(nullptr, 0);
     names_detour(record.bytes);
     marks_detour(1, 2, 3, 4, 5, 6, 7, nullptr, 0.0f, 10);
     EXPECT_EQ(detours_in_flight.load(), 0);
-    EXPECT_EQ(own_detours_in_flight, 0);
+    EXPECT_EQ(own_detours_in_flight.get(), 0);
     testing::inside_game = nullptr;
 }
 

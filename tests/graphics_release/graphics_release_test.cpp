@@ -21,12 +21,12 @@ std::mutex log_mutex;
 std::vector<std::string> log_lines;
 
 void record_log(const std::string& message) {
-    std::lock_guard<std::mutex> lock(log_mutex);
+    std::lock_guard lock(log_mutex);
     log_lines.push_back(message);
 }
 
 std::vector<std::string> logged() {
-    std::lock_guard<std::mutex> lock(log_mutex);
+    std::lock_guard lock(log_mutex);
     return log_lines;
 }
 
@@ -42,13 +42,13 @@ struct ReleaseProbe {
 
     ReleaseRequest request() {
         return [this] {
-            std::lock_guard<std::mutex> lock(mutex);
+            std::lock_guard lock(mutex);
             thread = std::this_thread::get_id();
             runs.fetch_add(1);
         };
     }
     std::thread::id last_thread() {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard lock(mutex);
         return thread;
     }
 };
@@ -97,7 +97,7 @@ protected:
     void SetUp() override {
         graphics_state.store(static_cast<std::int32_t>(GraphicsState::none));
         {
-            std::lock_guard<std::mutex> lock(log_mutex);
+            std::lock_guard lock(log_mutex);
             log_lines.clear();
         }
         // A load: the first pre_render makes the objects.
@@ -146,7 +146,7 @@ TEST_F(GraphicsRelease, NoFramesGiveUpAfterFiveQuietRoundsAndReleaseOnTheUnloadi
     EXPECT_EQ(after_wait, GraphicsState::made);
     EXPECT_EQ(state(), GraphicsState::none);
     EXPECT_EQ(logged(), std::vector<std::string>{no_frame_message});
-    std::lock_guard<std::mutex> lock(release_mutex);
+    std::lock_guard lock(release_mutex);
     EXPECT_EQ(pending_release, nullptr);
 }
 

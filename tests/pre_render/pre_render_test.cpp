@@ -36,7 +36,7 @@ namespace {
 using testing::LinkRecords;
 
 ReachSnapshot published_reach() {
-    std::lock_guard<std::mutex> lock(reach_mutex);
+    std::lock_guard lock(reach_mutex);
     return reach_snapshot;
 }
 

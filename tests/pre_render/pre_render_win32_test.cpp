@@ -21,7 +21,7 @@ namespace {
 using Microsoft::WRL::ComPtr;
 
 bool reach_valid() {
-    std::lock_guard<std::mutex> lock(reach_mutex);
+    std::lock_guard lock(reach_mutex);
     return reach_snapshot.valid;
 }
 

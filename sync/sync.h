@@ -1,0 +1,89 @@
+// A mutex, a condition variable and a per-thread count for the DLL's shared
+// state. On Windows they sit on the system's slim locks and TLS slots: the
+// MinGW runtime's std::mutex never frees the kernel objects it makes, and its
+// thread_local and locks register every calling thread with a handle, so each
+// load and unload of the DLL would leak handles into the host.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+#ifndef _WIN32
+#include <condition_variable>
+#endif
+
+namespace mistveil {
+
+#ifdef _WIN32
+
+class Mutex {
+public:
+    constexpr Mutex() = default;
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+    void lock();
+    void unlock();
+    bool try_lock();
+
+private:
+    friend class ConditionVariable;
+    void* state_ = nullptr;  // an SRWLOCK
+};
+
+class ConditionVariable {
+public:
+    constexpr ConditionVariable() = default;
+    ConditionVariable(const ConditionVariable&) = delete;
+    ConditionVariable& operator=(const ConditionVariable&) = delete;
+    void notify_all();
+
+    // Waits until `done()` holds or the deadline has passed; the result is `done()`.
+    template <typename Predicate>
+    bool wait_until(std::unique_lock<Mutex>& lock, std::chrono::steady_clock::time_point deadline, Predicate done) {
+        while (!done()) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) return done();
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            wait_ms(*lock.mutex(), static_cast<std::uint32_t>(ms));
+        }
+        return true;
+    }
+
+private:
+    void wait_ms(Mutex& mutex, std::uint32_t ms);
+    void* state_ = nullptr;  // a CONDITION_VARIABLE
+};
+
+// A count of the calling thread's own, in a TLS slot of the DLL.
+class ThreadCount {
+public:
+    ThreadCount();
+    ~ThreadCount();
+    ThreadCount(const ThreadCount&) = delete;
+    ThreadCount& operator=(const ThreadCount&) = delete;
+    std::int32_t get() const;
+    void add(std::int32_t delta);
+
+private:
+    unsigned long slot_;
+};
+
+#else
+
+using Mutex = std::mutex;
+using ConditionVariable = std::condition_variable;
+
+// A count of the calling thread's own. There is one instance in the program.
+class ThreadCount {
+public:
+    std::int32_t get() const { return value_; }
+    void add(std::int32_t delta) { value_ += delta; }
+
+private:
+    static thread_local std::int32_t value_;
+};
+
+#endif
+
+}  // namespace mistveil
