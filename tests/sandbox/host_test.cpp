@@ -1,8 +1,14 @@
 // The real mistveil.dll in the stand-in host.
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "sandbox/host.h"
 
@@ -54,6 +60,74 @@ TEST(SandboxHost, WithoutDataLinksLoadAndUnloadCompleteAndLogNothingAboutThem) {
         EXPECT_EQ(line.message.find("link"), std::string::npos) << line.message;
         EXPECT_EQ(line.message.find("Link"), std::string::npos) << line.message;
     }
+}
+
+}  // namespace
+}  // namespace mistveil::sandbox
+
+namespace mistveil::sandbox {
+namespace {
+
+// One frame of the host's options window with the mouse at `mouse`.
+void options_frame(Host& host, ImVec2 mouse, bool button_down) {
+    ImGui::SetCurrentContext(host.imgui_context());
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    io.MouseDown[0] = button_down;
+    host.begin_imgui_frame(640, 480, 1.0f / 60.0f);
+    host.options_window(20, 20, 520, 330);
+    host.end_imgui_frame();
+}
+
+// Clicks the page's first widget, the "Enabled" check box: the only change
+// that makes the addon write its settings. Text lines carry no item id, so the
+// first id met going down the page's left edge is the check box's.
+void click_enabled(Host& host) {
+    for (float y = 45; y < 330; y += 2) {
+        const ImVec2 at(36, y);
+        options_frame(host, at, false);
+        if (ImGui::GetCurrentContext()->HoveredId != 0) {
+            options_frame(host, at, true);
+            options_frame(host, at, false);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no widget found on the options page";
+}
+
+TEST(SandboxSettings, ASettingsFileIsReadAndClampedAndTheClickedPageSavesIt) {
+    Host host({});
+    std::filesystem::create_directories(host.addon_directory());
+    std::ofstream(host.addon_directory() / "settings.json")
+        << R"({"enabled": false, "range": 5000, "mist": -3, "colour": [2, 0.5, -1]})";
+    ASSERT_TRUE(host.load_library(dll_path()));
+    host.load_addon();
+    click_enabled(host);
+    host.unload_addon();
+
+    std::ifstream file(host.addon_directory() / "settings.json");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto saved = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_TRUE(saved.is_object()) << text;
+    EXPECT_EQ(saved["enabled"], true);  // toggled from the file's false
+    EXPECT_EQ(saved["range"], 3000.0);
+    EXPECT_EQ(saved["mist"], 0.0);
+    EXPECT_EQ(saved["colour"], nlohmann::json::array({1.0, 0.5, 0.0}));
+    EXPECT_EQ(saved["edge"], 300.0);
+    const std::vector<std::string> warnings = host.messages(2);
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "settings.json could not be written."), 0);
+}
+
+TEST(SandboxSettings, AnAddonDirectoryThatCannotBeWrittenGivesTheWarningAndNoCrash) {
+    Host host({});
+    std::filesystem::create_directories(host.addon_root());
+    std::ofstream(host.addon_directory()) << "a file where the directory should be";
+    ASSERT_TRUE(host.load_library(dll_path()));
+    host.load_addon();
+    click_enabled(host);
+    host.unload_addon();
+    const std::vector<std::string> warnings = host.messages(2);
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "settings.json could not be written."), 1);
 }
 
 }  // namespace
