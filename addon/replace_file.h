@@ -2,6 +2,7 @@
 // the text goes to a temporary file beside it, which then replaces it in one step.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -17,8 +18,9 @@ bool replace_file_with_text(const std::filesystem::path& target, const std::stri
 // objects behind in the host at each unload of the DLL.
 std::filesystem::path path_from_utf8(const std::string& utf8);
 
-// Reads a whole file in text mode; false when it cannot be opened. (C streams,
-// not iostreams: the DLL starts no locale machinery of the runtime's.)
-bool read_text_file(const std::filesystem::path& path, std::string& text);
+// Opens a file for reading in text mode, shared with other readers and writers;
+// null when it cannot be opened. (C streams, not iostreams: the DLL starts no
+// locale machinery of the runtime's.)
+std::FILE* open_text_for_reading(const std::filesystem::path& path);
 
 }  // namespace mistveil

@@ -7,19 +7,7 @@ namespace mistveil {
 
 std::filesystem::path path_from_utf8(const std::string& utf8) { return std::filesystem::path(utf8); }
 
-bool read_text_file(const std::filesystem::path& path, std::string& text) {
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) {
-        return false;
-    }
-    text.clear();
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-        text.append(buffer, n);
-    }
-    std::fclose(file);
-    return true;
-}
+std::FILE* open_text_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "r"); }
 
 bool replace_file_with_text(const std::filesystem::path& target, const std::string& text) {
     std::filesystem::path temporary = target;

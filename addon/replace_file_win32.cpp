@@ -17,18 +17,8 @@ std::filesystem::path path_from_utf8(const std::string& utf8) {
     return std::filesystem::path(std::move(wide));
 }
 
-bool read_text_file(const std::filesystem::path& path, std::string& text) {
-    std::FILE* file = _wfsopen(path.c_str(), L"rt", _SH_DENYNO);
-    if (file == nullptr) {
-        return false;
-    }
-    text.clear();
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-        text.append(buffer, n);
-    }
-    std::fclose(file);
-    return true;
+std::FILE* open_text_for_reading(const std::filesystem::path& path) {
+    return _wfsopen(path.c_str(), L"rt", _SH_DENYNO);
 }
 
 bool replace_file_with_text(const std::filesystem::path& target, const std::string& text) {

@@ -109,10 +109,17 @@ std::filesystem::path settings_path() {
 }
 
 void read_settings_file() {
-    std::string text;
-    if (read_text_file(settings_path(), text)) {
-        settings = load_settings(text);
+    std::FILE* file = open_text_for_reading(settings_path());
+    if (file == nullptr) {
+        return;
     }
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        text.append(buffer, n);
+    }
+    std::fclose(file);
+    settings = load_settings(text);
 }
 
 void save_settings() {
