@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "addon/addon.h"
-#include "addon/replace_file.h"
+#include "addon/settings_file.h"
 
 namespace mistveil {
 

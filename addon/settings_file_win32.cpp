@@ -4,7 +4,7 @@
 #include <io.h>
 #include <share.h>
 
-#include "addon/replace_file.h"
+#include "addon/settings_file.h"
 
 namespace mistveil {
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "addon/replace_file.h"
+#include "addon/settings_file.h"
 
 namespace mistveil {
 

@@ -1,5 +1,7 @@
-// Writing a file so that a crash or a full disk never leaves it empty or cut:
-// the text goes to a temporary file beside it, which then replaces it in one step.
+// The platform half of the settings file: paths from UTF-8, reading in text
+// mode, and writing so that a crash or a full disk never leaves the file empty
+// or cut (the text goes to a temporary file beside it, which then replaces it
+// in one step).
 #pragma once
 
 #include <cstdio>
