@@ -27,10 +27,11 @@ windows: deps
 test: native native-tsan windows
 	./scripts/run-tests
 
+# The release DLL: configure refuses any Dear ImGui but the host's version.
 dll: deps
-	cmake --preset windows
-	cmake --build --preset windows -j $(JOBS) --target mistveil
-	@echo "built $(WINDOWS_BIN)/mistveil.dll"
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target mistveil
+	@echo "built build/release/bin/mistveil.dll"
 
 # Runs the sandbox (stand-in host, Stagehand and game) with the real DLL.
 preview: windows

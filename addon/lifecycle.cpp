@@ -32,6 +32,8 @@ void load(HostApi* api) {
         host_api = api;
         ImGui::SetCurrentContext(static_cast<ImGuiContext*>(api->imgui_context));
         ImGui::SetAllocatorFunctions(api->imgui_malloc, api->imgui_free, nullptr);
+        // The player's log shows which Dear ImGui this DLL runs against the host's context.
+        log_debug(std::string("loading version ") + addon_version + ", built for Dear ImGui " IMGUI_VERSION);
         mumble_link = api->get_data_link("DL_MUMBLE_LINK");
         host_link = api->get_data_link("DL_NEXUS_LINK");
         read_settings_file();

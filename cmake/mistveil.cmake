@@ -56,22 +56,7 @@ endif()
 add_library(mistveil::json ALIAS mistveil_json)
 add_library(mistveil::stb ALIAS mistveil_stb)
 
-# Dear ImGui, built from MISTVEIL_IMGUI_DIR on both platforms so that the DLL
-# always carries the version it was asked for.
-if(NOT EXISTS ${MISTVEIL_IMGUI_DIR}/imgui.h)
-    message(FATAL_ERROR "Dear ImGui sources not found in MISTVEIL_IMGUI_DIR=${MISTVEIL_IMGUI_DIR} (scripts/deps unpacks them)")
-endif()
-add_library(mistveil_imgui STATIC
-    ${MISTVEIL_IMGUI_DIR}/imgui.cpp
-    ${MISTVEIL_IMGUI_DIR}/imgui_draw.cpp
-    ${MISTVEIL_IMGUI_DIR}/imgui_tables.cpp
-    ${MISTVEIL_IMGUI_DIR}/imgui_widgets.cpp)
-target_include_directories(mistveil_imgui SYSTEM PUBLIC ${MISTVEIL_IMGUI_DIR})
-if(NOT MSVC)
-    target_compile_options(mistveil_imgui PRIVATE -w)
-endif()
-target_compile_definitions(mistveil_imgui PUBLIC IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
-add_library(mistveil::imgui ALIAS mistveil_imgui)
+include(${CMAKE_CURRENT_LIST_DIR}/imgui.cmake)
 
 # GoogleTest: Debian's library natively, its sources for the cross build.
 if(NOT MISTVEIL_TESTS)

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 
 #include "addon/options_page.h"
@@ -236,7 +237,8 @@ TEST_F(OptionsPage, ShowsTheSettingsWithoutWritingThemBack) {
     EXPECT_NE(text.find("50%"), std::string::npos) << text;
     EXPECT_NE(text.find("1234"), std::string::npos) << text;
     EXPECT_NE(text.find("300"), std::string::npos) << text;
-    EXPECT_NE(text.find("[ ] Enabled"), std::string::npos) << text;
+    // The log puts the box and its label on one line or on two, by Dear ImGui version.
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[ \]\s*Enabled)"))) << text;
     frame();
     EXPECT_EQ(settings.mist, 0.125f);
     EXPECT_EQ(settings.range, 1234.4f);

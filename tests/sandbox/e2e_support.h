@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <cstdint>
 #include <memory>
@@ -26,9 +27,11 @@ std::unique_ptr<Sandbox> start_sandbox(const SandboxOptions& options);
 std::vector<std::string> lines_at(const Host& host, std::int32_t level);
 bool has_line(const Host& host, std::int32_t level, const std::string& message);
 
-inline const std::vector<std::string> full_load_debug_lines = {"depth hiding: searching the game",
-                                                               "names hook: installing", "names hook: hooked",
-                                                               "marks hook: installing", "marks hook: hooked"};
+// The DLL is built against the same Dear ImGui headers as this test.
+inline const std::string load_line = "loading version 1.1.0, built for Dear ImGui " IMGUI_VERSION;
+inline const std::vector<std::string> full_load_debug_lines = {
+    load_line,           "depth hiding: searching the game", "names hook: installing", "names hook: hooked",
+    "marks hook: installing", "marks hook: hooked"};
 
 // Every name and mark of the frame went to the game as it was given.
 void expect_nothing_hidden(const Scene& scene, const FrameRecord& frame);

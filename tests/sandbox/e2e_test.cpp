@@ -76,7 +76,7 @@ TEST_P(FullLoad, HooksHideNamesPastTheReachAndTheFogCoversTheWorldAndTheMinimapP
     Host& host = sandbox->host();
     const std::vector<std::string> debug = lines_at(host, log_level_debug);
     ASSERT_GE(debug.size(), full_load_debug_lines.size());
-    EXPECT_EQ(std::vector<std::string>(debug.begin(), debug.begin() + 5), full_load_debug_lines);
+    EXPECT_EQ(std::vector<std::string>(debug.begin(), debug.begin() + full_load_debug_lines.size()), full_load_debug_lines);
     EXPECT_TRUE(lines_at(host, log_level_warning).empty());
     EXPECT_NE(hook_patch_size(names_target()), 0u);
     EXPECT_NE(hook_patch_size(marks_target()), 0u);
