@@ -1,5 +1,6 @@
-// How depth hiding's two hooks came out at load, for the options page: the
-// page sits below depth hiding's setup, so the record lives here.
+// How depth hiding's two hooks came out at load, for the options page. Depth
+// hiding builds on the addon shell's core, so the record lives here, where
+// both reach it.
 #pragma once
 
 #include <string>

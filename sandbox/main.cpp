@@ -115,7 +115,10 @@ std::wstring arguments_after_program(const wchar_t* command_line) {
 int run_unmatched_names_build() {
     wchar_t self[MAX_PATH] = {};
     const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    if (length == 0 || length == MAX_PATH) return 1;
+    if (length == 0 || length == MAX_PATH) {
+        std::fprintf(stderr, "mistveil_sandbox: this program's path could not be read\n");
+        return 1;
+    }
     const std::filesystem::path program =
         std::filesystem::path(self).parent_path() / L"mistveil_sandbox_moved_names.exe";
     std::wstring command = L"\"" + program.wstring() + L"\"" + arguments_after_program(GetCommandLineW());
