@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "addon/addon.h"
+#include "addon/depth_hiding_status.h"
 #include "addon/settings.h"
 #include "fog/world_fog.h"
 #include "stagehand/slots.h"
@@ -17,6 +18,7 @@ namespace {
 
 // Typed-in values (Ctrl+click) are held to the slider's bounds as well.
 constexpr ImGuiSliderFlags clamp_flags = ImGuiSliderFlags_AlwaysClamp;
+const ImVec4 error_colour(1.0f, 0.5f, 0.5f, 1.0f);
 
 // Why no fog can be drawn, most basic cause first; null when it can.
 const char* fog_problem() {
@@ -31,6 +33,27 @@ const char* fog_problem() {
         return "The fog's shaders could not be made.";
     }
     return nullptr;
+}
+
+// What each hook hides, as the start of a sentence on the page.
+struct HookOnPage {
+    const HookStatus& status;
+    const char* hidden;
+};
+
+// Names and marks are still shown through the fog when their hook is not in
+// place; most players never read the log that says why.
+void hook_problems() {
+    const HookOnPage hooks[] = {{depth_hiding_status.names, "Names of the party and the squad"},
+                                {depth_hiding_status.marks, "The commander's tag and other marks"}};
+    if (depth_hiding_status.names.installed && depth_hiding_status.marks.installed) return;
+    ImGui::TextColored(error_colour, "Error:");
+    for (const HookOnPage& hook : hooks) {
+        if (hook.status.installed) continue;
+        ImGui::TextWrapped("%s are not hidden: %s. After a game update, run rummage_check (see docs/testing.md).",
+                           hook.hidden, hook.status.reason.c_str());
+    }
+    ImGui::Separator();
 }
 
 // A 0-to-1 setting shown and edited as a whole percentage.
@@ -50,10 +73,11 @@ void options_page() {
     ImGui::Text("%s, version %s", addon_name, addon_version);
 
     if (const char* problem = fog_problem()) {
-        ImGui::TextColored(ImVec4(1.0f, 0.5f, 0.5f, 1.0f), "Error:");
+        ImGui::TextColored(error_colour, "Error:");
         ImGui::TextWrapped("%s", problem);
         ImGui::Separator();
     }
+    hook_problems();
 
     if (ImGui::Checkbox("Enabled", &settings.enabled)) {
         settings_dirty = true;

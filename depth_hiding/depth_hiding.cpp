@@ -3,7 +3,9 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 
+#include "addon/depth_hiding_status.h"
 #include "addon/snapshots.h"
 #include "depth_hiding/detours.h"
 
@@ -35,6 +37,7 @@ void start_depth_hiding(const HookFunctions& hooks, LogFunction debug, LogFuncti
 }
 
 void start_depth_hiding(const HookFunctions& hooks, LogFunction debug, LogFunction warning, TargetFinder find) {
+    depth_hiding_status = {};
     try {
         hook_functions = hooks;
         progress_log = debug;
@@ -42,10 +45,15 @@ void start_depth_hiding(const HookFunctions& hooks, LogFunction debug, LogFuncti
         // Both lookups come first, so that no detour runs while the image is searched.
         void* const names_target = find(GameFunction::names);
         void* const marks_target = find(GameFunction::marks);
-        names_hook.target = install_hook("names", "the names of the party and the squad", names_target,
-                                         reinterpret_cast<void*>(&names_detour), names_hook.trampoline_slot(), warning);
-        marks_hook.target = install_hook("marks", "the commander's tag and other marks", marks_target,
-                                         reinterpret_cast<void*>(&marks_detour), marks_hook.trampoline_slot(), warning);
+        std::string names_reason, marks_reason;
+        names_hook.target =
+            install_hook("names", "the names of the party and the squad", names_target,
+                         reinterpret_cast<void*>(&names_detour), names_hook.trampoline_slot(), warning, &names_reason);
+        depth_hiding_status.names = {names_hook.target != nullptr, std::move(names_reason)};
+        marks_hook.target =
+            install_hook("marks", "the commander's tag and other marks", marks_target,
+                         reinterpret_cast<void*>(&marks_detour), marks_hook.trampoline_slot(), warning, &marks_reason);
+        depth_hiding_status.marks = {marks_hook.target != nullptr, std::move(marks_reason)};
     } catch (...) {
         // Out of memory while building a line: whatever was installed stays
         // recorded in its target, so the stop still takes it out.

@@ -22,7 +22,8 @@ using TargetFinder = void* (*)(GameFunction function);
 // The game image scanner's answer for the function's signature.
 void* find_in_game(GameFunction function);
 
-// Called once from load, before the render callbacks are registered.
+// Called once from load, before the render callbacks are registered; leaves
+// each hook's outcome in depth_hiding_status for the options page.
 void start_depth_hiding(const HookFunctions& hooks, LogFunction debug, LogFunction warning);
 // The same with another way to find the functions (the scanner's stand-in in tests).
 void start_depth_hiding(const HookFunctions& hooks, LogFunction debug, LogFunction warning, TargetFinder find);

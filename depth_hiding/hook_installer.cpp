@@ -110,11 +110,12 @@ std::string create_and_enable_hook(const HookFunctions& hooks, void* target, voi
 }
 
 void* install_hook(const std::string& label, const std::string& description, void* target, void* detour,
-                   void** trampoline_slot, LogFunction warning) {
+                   void** trampoline_slot, LogFunction warning, std::string* reason_out) {
     progress_log(label + " hook: installing");
     const std::string reason = target == nullptr
                                    ? std::string("signature not found")
                                    : create_and_enable_hook(hook_functions, target, detour, trampoline_slot);
+    if (reason_out != nullptr) *reason_out = reason;
     if (reason.empty()) {
         progress_log(label + " hook: hooked");
         return target;

@@ -42,8 +42,9 @@ static_assert(sizeof(void*) == sizeof(void (*)()));
 extern LogFunction progress_log;
 
 // Installs a detour; the target on success, null after one warning line.
+// `reason`, when given, receives that line's reason (empty on success).
 void* install_hook(const std::string& label, const std::string& description, void* target, void* detour,
-                   void** trampoline_slot, LogFunction warning);
+                   void** trampoline_slot, LogFunction warning, std::string* reason = nullptr);
 
 // Empty when the hook is created and enabled, else the reason in words.
 std::string create_and_enable_hook(const HookFunctions& hooks, void* target, void* detour, void** trampoline_slot);

@@ -42,6 +42,10 @@ void sandbox_marks_function(std::uint32_t a1, std::uint32_t a2, std::uint64_t a3
                             std::uint64_t a6, std::uint64_t a7, const float* position, float factor, std::uint32_t a10);
 }
 
+// This game build's names function reads its value at 196, where the names
+// signature does not match it (the build of SANDBOX_MOVED_NAMES_FIELD).
+extern const bool names_field_moved;
+
 // What one call of the names function saw.
 struct NameResult {
     bool called = false;

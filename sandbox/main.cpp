@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "sandbox/sandbox.h"
@@ -17,6 +18,7 @@ struct Arguments {
     int frames = 30;
     std::filesystem::path out = "build/preview.png";
     std::string settings;  // JSON members for settings.json, without braces
+    bool unmatched_names = false;
 };
 
 void usage() {
@@ -34,7 +36,8 @@ void usage() {
         "  --dll PATH         another mistveil.dll\n"
         "  --no-stagehand     run without Stagehand (nothing is drawn, nothing is hidden)\n"
         "  --no-links         the host offers no Mumble Link and no host link\n"
-        "  --log FILE         also append the addon's log to FILE\n",
+        "  --log FILE         also append the addon's log to FILE\n"
+        "  --unmatched-names  a game build whose names function the names signature misses\n",
         camera_names, default_camera);
 }
 
@@ -76,6 +79,8 @@ bool parse(int argc, char** argv, Arguments& args, int& exit_code) {
             args.sandbox.host.data_links = false;
         } else if (arg == "--log" && has_value) {
             args.sandbox.host.log_file = argv[++i];
+        } else if (arg == "--unmatched-names") {
+            args.unmatched_names = true;
         } else if (arg == "--help" || arg == "-h") {
             usage();
             exit_code = 0;
@@ -89,6 +94,57 @@ bool parse(int argc, char** argv, Arguments& args, int& exit_code) {
     }
     if (!args.settings.empty()) args.sandbox.settings_json = "{" + args.settings + "}";
     return true;
+}
+
+// The command line's arguments after the program's name, with the blank
+// before them: the name ends at its closing quote, or else at the first blank.
+std::wstring arguments_after_program(const wchar_t* command_line) {
+    const wchar_t* p = command_line;
+    if (*p == L'"') {
+        ++p;
+        while (*p != L'\0' && *p != L'"') ++p;
+        if (*p == L'"') ++p;
+    } else {
+        while (*p != L'\0' && *p != L' ' && *p != L'\t') ++p;
+    }
+    return p;
+}
+
+// The addon's scanner reads the game's own file, so another game build is
+// another program: the one beside this, run with the same arguments.
+int run_unmatched_names_build() {
+    wchar_t self[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (length == 0 || length == MAX_PATH) {
+        std::fprintf(stderr, "mistveil_sandbox: this program's path could not be read\n");
+        return 1;
+    }
+    const std::filesystem::path program =
+        std::filesystem::path(self).parent_path() / L"mistveil_sandbox_moved_names.exe";
+    std::wstring command = L"\"" + program.wstring() + L"\"" + arguments_after_program(GetCommandLineW());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    HANDLE* const standard[] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
+    const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 3; ++i) {
+        *standard[i] = GetStdHandle(ids[i]);
+        SetHandleInformation(*standard[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+    std::fflush(stdout);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        std::fprintf(stderr, "mistveil_sandbox: %s could not be started (error %lu)\n", program.string().c_str(),
+                     GetLastError());
+        return 1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exit_code = 1;
+    GetExitCodeProcess(process.hProcess, &exit_code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(exit_code);
 }
 
 void print_game_frame(const Scene& scene, const FrameRecord& record) {
@@ -113,6 +169,8 @@ int main(int argc, char** argv) {
     Arguments args;
     int exit_code = 0;
     if (!parse(argc, argv, args, exit_code)) return exit_code;
+    if (args.unmatched_names && !names_field_moved) return run_unmatched_names_build();
+    if (names_field_moved) std::printf("game build: the names function reads its value at 196, not 192\n");
     args.sandbox.host.echo_log = true;
     args.sandbox.legend = true;
 

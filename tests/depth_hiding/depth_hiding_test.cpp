@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 
+#include "addon/depth_hiding_status.h"
 #include "addon/snapshots.h"
 #include "depth_hiding/detours.h"
 #include "game_standin.h"
@@ -109,6 +111,83 @@ TEST_F(DepthHidingTest, AFailedHookLeavesTheOtherInPlace) {
     // create, enable, remove for each hook at the start; nothing at the stop.
     EXPECT_EQ(hooking.calls().size(), 6u);
 }
+
+// Code of another addon that hooked the marks function first.
+alignas(16) unsigned char other_addon_code[16];
+
+struct StatusCase {
+    const char* name;
+    bool names_found, marks_found;
+    bool marks_hooked_by_other;
+    bool have_create;
+    HookStatus names, marks;
+    friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DepthHidingStatusTest : public DepthHidingTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(DepthHidingStatusTest, EachHookLeavesWhetherItIsInPlaceAndTheReasonItsWarningGave) {
+    const StatusCase& c = GetParam();
+    // What an earlier load left must not show through.
+    depth_hiding_status = {{!c.names.installed, "stale"}, {!c.marks.installed, "stale"}};
+    GameTargets::names_found = c.names_found;
+    GameTargets::marks_found = c.marks_found;
+    if (c.marks_hooked_by_other) {
+        memory.add_region(other_addon_code, sizeof other_addon_code);
+        memory.add_module(other_addon_code, sizeof other_addon_code, "C:\\Games\\addons\\other.dll");
+        const auto rel = static_cast<std::int32_t>(other_addon_code - (marks_code + 5));
+        marks_code[0] = 0xE9;
+        std::memcpy(marks_code + 1, &rel, sizeof rel);
+    }
+    HookFunctions functions = hooking.functions();
+    if (!c.have_create) functions.create = nullptr;
+    start_depth_hiding(functions, LogCapture::debug, LogCapture::warning, GameTargets::find);
+
+    EXPECT_EQ(depth_hiding_status.names.installed, c.names.installed);
+    EXPECT_EQ(depth_hiding_status.names.reason, c.names.reason);
+    EXPECT_EQ(depth_hiding_status.marks.installed, c.marks.installed);
+    EXPECT_EQ(depth_hiding_status.marks.reason, c.marks.reason);
+    // The reasons are the ones the warning lines carry.
+    std::vector<std::string> warnings;
+    if (!c.names.installed) {
+        warnings.push_back(
+            "The names hook could not be installed, so the depth does not hide the names of the party "
+            "and the squad: " +
+            c.names.reason + ". Run rummage_check, see docs/testing.md.");
+    }
+    if (!c.marks.installed) {
+        warnings.push_back(
+            "The marks hook could not be installed, so the depth does not hide the commander's tag and "
+            "other marks: " +
+            c.marks.reason + ". Run rummage_check, see docs/testing.md.");
+    }
+    EXPECT_EQ(LogCapture::warning_copy(), warnings);
+    EXPECT_EQ(names_hook.target != nullptr, c.names.installed);
+    EXPECT_EQ(marks_hook.target != nullptr, c.marks.installed);
+    stop_depth_hiding();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, DepthHidingStatusTest,
+    ::testing::Values(
+        StatusCase{"both_hooked", true, true, false, true, {true, ""}, {true, ""}},
+        StatusCase{"names_signature_missing", false, true, false, true, {false, "signature not found"}, {true, ""}},
+        StatusCase{"marks_already_hooked",
+                   true,
+                   true,
+                   true,
+                   true,
+                   {true, ""},
+                   {false, "already hooked by C:\\Games\\addons\\other.dll"}},
+        StatusCase{"no_minhook", true, true, false, false, {false, "no MinHook"}, {false, "no MinHook"}},
+        StatusCase{"both_signatures_missing",
+                   false,
+                   false,
+                   false,
+                   true,
+                   {false, "signature not found"},
+                   {false, "signature not found"}}),
+    [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DepthHidingTest, NothingWaitsWhenNoDetourRuns) {
     const auto begin = std::chrono::steady_clock::now();

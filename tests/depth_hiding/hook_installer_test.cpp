@@ -44,8 +44,9 @@ protected:
         progress_log = saved_progress;
     }
     void* install(void* target) {
-        return install_hook("names", "the names of the party and the squad", target, detour, &slot,
-                            LogCapture::warning);
+        reason = "not written";
+        return install_hook("names", "the names of the party and the squad", target, detour, &slot, LogCapture::warning,
+                            &reason);
     }
 
     FakeMemory memory;
@@ -55,6 +56,7 @@ protected:
     LogFunction saved_progress = nullptr;
     void* detour = reinterpret_cast<void*>(0x1234);
     void* slot = nullptr;
+    std::string reason;  // what install_hook handed back besides its warning
 };
 
 TEST(StatusName, NamesMinHooksCodesAndNothingElse) {
@@ -138,6 +140,7 @@ TEST_F(InstallerTest, ReasonsComeInTheirOrder) {
             EXPECT_EQ(call.target, c.target);
         }
         EXPECT_EQ(called, c.calls);
+        EXPECT_EQ(reason, c.reason);
         if (c.reason.empty()) {
             EXPECT_TRUE(LogCapture::warning_copy().empty());
         } else {

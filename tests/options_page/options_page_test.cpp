@@ -11,18 +11,27 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "addon/depth_hiding_status.h"
 #include "addon/options_page.h"
 #include "addon/settings.h"
 #include "stagehand/slots.h"
 #include "tests/addon/test_host.h"
 #include "tests/minimap/imgui_test_context.h"
+#include "tests/options_page/page_text.h"
 #include "tests/stagehand/world_fog_recorder.h"
 
 namespace mistveil {
 namespace {
+
+using testing::after_update;
+using testing::expect_in_order;
+using testing::flat;
+using testing::occurrences;
+using testing::separator_text;
 
 const char* const stagehand_error =
     "Stagehand is not loaded, or is out of date. The fog is drawn through it: install or update it from Nexus's "
@@ -30,7 +39,6 @@ const char* const stagehand_error =
 const char* const slots_error =
     "Too many addons draw through Stagehand, so the fog cannot. Unload one, then load this again.";
 const char* const shaders_error = "The fog's shaders could not be made.";
-const char* const separator_text = "--------------------------------";  // how the log shows a separator
 
 const char* const range_tip =
     "How far you see, in the game's units, as skill ranges are given. Names further than this are hidden.";
@@ -39,6 +47,14 @@ const char* const edge_tip =
 const char* const mist_tip = "How much the fog's colour varies. 0% is a flat colour.";
 const char* const minimap_tip =
     "How much the minimap is covered past the range. 0% leaves it clear. It is always clear in PvP and WvW.";
+
+// The line of a names signature that is missing, word for word.
+const char* const names_signature_line =
+    "Names of the party and the squad are not hidden: signature not found. After a game update, run rummage_check "
+    "(see docs/testing.md).";
+
+// Both hooks in place, as after a load that found and hooked both functions.
+const DepthHidingStatus both_installed{{true, ""}, {true, ""}};
 
 std::string clipboard;
 
@@ -81,6 +97,7 @@ protected:
         slot_view = &table_;
         own_slot = &table_.slots[0];
         testing::fog_ready = true;
+        depth_hiding_status = both_installed;
         host_ = std::make_unique<testing::TestHost>(folder_.path);
         ImGui::GetIO().SetClipboardTextFn = [](void*, const char* text) { clipboard = text; };
         set_mouse(ImVec2(600, 480), false);
@@ -90,6 +107,7 @@ protected:
         slot_view = nullptr;
         own_slot = nullptr;
         testing::fog_ready = true;
+        depth_hiding_status = both_installed;
         settings = Settings{};
         settings_dirty = false;
     }
@@ -226,6 +244,64 @@ INSTANTIATE_TEST_SUITE_P(States, OptionsPageError,
                                            ErrorCase{"no_shaders", true, 4, 4, true, false, shaders_error}),
                          [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
+struct HookCase {
+    const char* name;
+    DepthHidingStatus status;
+    bool stagehand;
+    std::vector<std::string> lines;  // the hook lines, in order; none: no hook block
+    friend void PrintTo(const HookCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OptionsPageHooks : public OptionsPage, public ::testing::WithParamInterface<HookCase> {};
+
+TEST_P(OptionsPageHooks, SaysBelowTheFogsErrorWhichHookIsNotInPlaceAndWhy) {
+    const HookCase& c = GetParam();
+    depth_hiding_status = c.status;
+    slot_view = c.stagehand ? &table_ : nullptr;
+
+    const std::string text = flat(frame());
+    const bool block = !c.lines.empty();
+    std::vector<std::string> page = {"Mistveil, version 1.1.0"};
+    if (!c.stagehand) page.insert(page.end(), {"Error:", stagehand_error, separator_text});
+    if (block) page.push_back("Error:");
+    page.insert(page.end(), c.lines.begin(), c.lines.end());
+    if (block) page.push_back(separator_text);
+    page.push_back("[x] Enabled");
+    expect_in_order(text, page);
+
+    const std::size_t blocks = (c.stagehand ? 0 : 1) + (block ? 1 : 0);
+    EXPECT_EQ(occurrences(text, "Error:"), blocks) << text;
+    EXPECT_EQ(occurrences(text, separator_text), blocks) << text;
+    EXPECT_EQ(occurrences(text, "are not hidden"), c.lines.size()) << text;
+    EXPECT_EQ(occurrences(text, after_update), c.lines.size()) << text;
+    for (const char* message : {slots_error, shaders_error}) {
+        EXPECT_EQ(text.find(message), std::string::npos) << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hooks, OptionsPageHooks,
+    ::testing::Values(
+        HookCase{"both_installed", both_installed, true, {}},
+        HookCase{"names_signature_missing", {{false, "signature not found"}, {true, ""}}, true, {names_signature_line}},
+        HookCase{"marks_already_hooked",
+                 {{true, ""}, {false, "already hooked by C:\\Games\\addons\\other.dll"}},
+                 true,
+                 {testing::marks_hook_line("already hooked by C:\\Games\\addons\\other.dll")}},
+        HookCase{"both_without_minhook",
+                 {{false, "no MinHook"}, {false, "no MinHook"}},
+                 true,
+                 {testing::names_hook_line("no MinHook"), testing::marks_hook_line("no MinHook")}},
+        HookCase{
+            "stagehand_and_names_missing", {{false, "signature not found"}, {true, ""}}, false, {names_signature_line}},
+        HookCase{
+            "stagehand_missing_marks_enable_failed",
+            {{true, ""}, {false, "enable: MH_ERROR_MEMORY_PROTECT, already hooked by memory outside any module"}},
+            false,
+            {testing::marks_hook_line("enable: MH_ERROR_MEMORY_PROTECT, already hooked by memory outside any module")}},
+        HookCase{"stagehand_missing_both_hooks_installed", both_installed, false, {}}),
+    [](const ::testing::TestParamInfo<HookCase>& info) { return std::string(info.param.name); });
+
 TEST_F(OptionsPage, ShowsTheSettingsWithoutWritingThemBack) {
     settings.mist = 0.125f;  // 12.5 rounds away from zero
     settings.minimap_opacity = 0.5f;
@@ -237,8 +313,7 @@ TEST_F(OptionsPage, ShowsTheSettingsWithoutWritingThemBack) {
     EXPECT_NE(text.find("50%"), std::string::npos) << text;
     EXPECT_NE(text.find("1234"), std::string::npos) << text;
     EXPECT_NE(text.find("300"), std::string::npos) << text;
-    // The log puts the box and its label on one line or on two, by Dear ImGui version.
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[ \]\s*Enabled)"))) << text;
+    EXPECT_NE(flat(text).find("[ ] Enabled"), std::string::npos) << text;
     frame();
     EXPECT_EQ(settings.mist, 0.125f);
     EXPECT_EQ(settings.range, 1234.4f);

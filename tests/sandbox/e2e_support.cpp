@@ -113,6 +113,23 @@ Rgb8 to_rgb8(Rgb c) {
 
 int difference(Rgb8 a, Rgb8 b) { return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}); }
 
+int error_red_pixels(const Sandbox& sandbox, const std::vector<std::uint8_t>& rgba) {
+    const int width = sandbox.scene().width;
+    const ScreenRect window = sandbox.options_window_rect();
+    const int left = std::max(0, static_cast<int>(window.left)),
+              right = std::min(width, static_cast<int>(window.right));
+    const int top = std::max(0, static_cast<int>(window.top));
+    const int bottom = std::min(sandbox.scene().height, static_cast<int>(window.bottom));
+    const Rgb8 red{255, 128, 128};
+    int count = 0;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            if (difference(pixel(rgba, width, x, y), red) <= 12) ++count;
+        }
+    }
+    return count;
+}
+
 WorldCheck check_world(const Sandbox& sandbox, const FrameCapture& reference, const FrameCapture& frame, float range,
                        float edge, Rgb fog) {
     const Scene& scene = sandbox.scene();

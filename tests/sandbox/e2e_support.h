@@ -60,6 +60,10 @@ struct WorldCheck {
 WorldCheck check_world(const Sandbox& sandbox, const FrameCapture& reference, const FrameCapture& frame, float range,
                        float edge, Rgb fog);
 
+// Pixels of the options page's "Error:" red (1, 0.5, 0.5) in the options
+// window of a finished frame: none while the page shows no error block.
+int error_red_pixels(const Sandbox& sandbox, const std::vector<std::uint8_t>& rgba);
+
 struct MinimapCheck {
     int inside = 0, inside_unchanged = 0;
     int outside = 0, outside_covered = 0;

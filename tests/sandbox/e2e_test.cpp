@@ -10,10 +10,18 @@
 #include "rummage/depth_signatures.h"
 #include "rummage/scanner.h"
 #include "sandbox/hooking/hooking.h"
+#include "tests/options_page/page_text.h"
 #include "tests/sandbox/e2e_support.h"
 
 namespace mistveil::sandbox::testing {
 namespace {
+
+using mistveil::testing::expect_in_order;
+using mistveil::testing::flat;
+using mistveil::testing::marks_hook_line;
+using mistveil::testing::names_hook_line;
+using mistveil::testing::occurrences;
+using mistveil::testing::separator_text;
 
 void* names_target() { return reinterpret_cast<void*>(&sandbox_names_function); }
 void* marks_target() { return reinterpret_cast<void*>(&sandbox_marks_function); }
@@ -107,6 +115,8 @@ TEST_P(FullLoad, HooksHideNamesPastTheReachAndTheFogCoversTheWorldAndTheMinimapP
 
     EXPECT_NE(host.options_text().find("Mistveil, version 1.1.0"), std::string::npos) << host.options_text();
     EXPECT_EQ(host.options_text().find("Error:"), std::string::npos) << host.options_text();
+    EXPECT_EQ(host.options_text().find("are not hidden"), std::string::npos) << host.options_text();
+    EXPECT_EQ(error_red_pixels(*sandbox, capture.final_colour), 0);
 
     sandbox->unload_addon();
     EXPECT_EQ(hook_patch_size(names_target()), 0u);
@@ -125,6 +135,7 @@ struct FailureCase {
     std::vector<std::string> warnings;  // exactly these level-2 lines, in order
     const char* page_error;             // the options page's error message, or null
     bool fog_drawn;
+    std::vector<std::string> page_hook_lines = {};  // the page's lines for hooks not in place
 };
 
 std::string hook_warning(const std::string& label, const std::string& description, const std::string& reason) {
@@ -158,14 +169,21 @@ TEST_P(Failure, LoadCompletesAndTellsWhyNothingIsDrawnOrHidden) {
     const FrameRecord frame = frames_then_capture(*sandbox, 3, capture);
     Host& host = sandbox->host();
     EXPECT_EQ(lines_at(host, log_level_warning), c.warnings);
-    if (c.page_error != nullptr) {
-        const std::string& page = host.options_text();
-        const std::size_t error = page.find("Error:");
-        EXPECT_NE(error, std::string::npos) << page;
-        EXPECT_NE(page.find(c.page_error, error), std::string::npos) << page;
-    } else {
-        EXPECT_EQ(host.options_text().find("Error:"), std::string::npos) << host.options_text();
+    // The fog's error block, then the hooks', then the widgets.
+    const std::string page = flat(host.options_text());
+    std::vector<std::string> blocks;
+    if (c.page_error != nullptr) blocks.insert(blocks.end(), {"Error:", c.page_error, separator_text});
+    if (!c.page_hook_lines.empty()) {
+        blocks.push_back("Error:");
+        blocks.insert(blocks.end(), c.page_hook_lines.begin(), c.page_hook_lines.end());
+        blocks.push_back(separator_text);
     }
+    blocks.push_back("Enabled");
+    expect_in_order(page, blocks);
+    const std::size_t block_count = (c.page_error != nullptr ? 1 : 0) + (c.page_hook_lines.empty() ? 0 : 1);
+    EXPECT_EQ(occurrences(page, "Error:"), block_count) << page;
+    EXPECT_EQ(occurrences(page, "are not hidden"), c.page_hook_lines.size()) << page;
+    EXPECT_EQ(error_red_pixels(*sandbox, capture.final_colour) > 0, block_count > 0);
     // Names are hidden only while the fog can be drawn, and only by installed hooks.
     expect_nothing_hidden(sandbox->scene(), frame);
 
@@ -236,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {hook_warning("names", "the names of the party and the squad", "no MinHook"),
                      hook_warning("marks", "the commander's tag and other marks", "no MinHook")},
                     nullptr,
-                    true}),
+                    true,
+                    {names_hook_line("no MinHook"), marks_hook_line("no MinHook")}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST(SandboxFailure, ANamesFunctionAlreadyPatchedByAnotherModuleIsLeftAloneAndTheWarningNamesTheModule) {
@@ -271,6 +290,10 @@ TEST(SandboxFailure, ANamesFunctionAlreadyPatchedByAnotherModuleIsLeftAloneAndTh
         EXPECT_EQ(calls() - before, 3 * static_cast<int>(sandbox->scene().members.size() + 1));
         // The other module's detour still runs and passes names on; marks are hidden past the reach.
         for (const NameResult& n : frame.game.names) EXPECT_TRUE(n.shown());
+        const std::string page = flat(sandbox->host().options_text());
+        expect_in_order(page,
+                        {"Error:", names_hook_line("already hooked by " + other_path), separator_text, "Enabled"});
+        EXPECT_EQ(occurrences(page, "are not hidden"), 1u) << page;
         const std::vector<Mark>& marks = sandbox->scene().marks;
         for (std::size_t j = 0; j < marks.size(); ++j) {
             const bool beyond = distance_in_units(marks[j].position, sandbox->scene().character) > default_range - 200;

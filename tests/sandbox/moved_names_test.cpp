@@ -1,15 +1,23 @@
 // The real mistveil.dll in a game build whose names function reads its field
 // at another offset: the names signature's checks fail, so the names hook is
-// not installed and says so; the marks hook still is.
+// not installed and says so, in the log and on the options page; the marks
+// hook still is.
 #include <gtest/gtest.h>
 
 #include "rummage/depth_signatures.h"
 #include "rummage/scanner.h"
 #include "sandbox/hooking/hooking.h"
+#include "tests/options_page/page_text.h"
 #include "tests/sandbox/e2e_support.h"
 
 namespace mistveil::sandbox::testing {
 namespace {
+
+using mistveil::testing::expect_in_order;
+using mistveil::testing::flat;
+using mistveil::testing::names_hook_line;
+using mistveil::testing::occurrences;
+using mistveil::testing::separator_text;
 
 TEST(SandboxMovedNamesField, TheNamesSignatureIsMissingAndOnlyTheMarksHookIsInstalled) {
     const Scanner* scanner = game_scanner();
@@ -34,7 +42,9 @@ TEST(SandboxMovedNamesField, TheNamesSignatureIsMissingAndOnlyTheMarksHookIsInst
     EXPECT_NE(hook_patch_size(reinterpret_cast<void*>(&sandbox_marks_function)), 0u);
 
     FrameRecord frame;
-    for (int i = 0; i < 3; ++i) frame = sandbox->frame();
+    for (int i = 0; i < 2; ++i) frame = sandbox->frame();
+    FrameCapture capture;
+    frame = sandbox->frame(&capture);
     const Scene& scene = sandbox->scene();
     for (std::size_t i = 0; i < scene.members.size(); ++i) {
         EXPECT_TRUE(frame.game.names[i].called && frame.game.names[i].drawn) << scene.members[i].name;
@@ -43,6 +53,15 @@ TEST(SandboxMovedNamesField, TheNamesSignatureIsMissingAndOnlyTheMarksHookIsInst
         const bool beyond = distance_in_units(scene.marks[j].position, scene.character) > default_range - 200;
         EXPECT_EQ(frame.game.marks[j].drawn, !beyond) << scene.marks[j].label;
     }
+
+    // The options page says so below where the fog's error would be, and the picture shows its red title.
+    const std::string page = flat(host.options_text());
+    expect_in_order(page, {"Mistveil, version 1.1.0", "Error:", names_hook_line("signature not found"), separator_text,
+                           "[x] Enabled"});
+    EXPECT_EQ(occurrences(page, "Error:"), 1u) << page;
+    EXPECT_EQ(occurrences(page, "are not hidden"), 1u) << page;
+    EXPECT_GT(error_red_pixels(*sandbox, capture.final_colour), 20);
+
     sandbox->unload_addon();
     EXPECT_EQ(hook_patch_size(reinterpret_cast<void*>(&sandbox_marks_function)), 0u);
 }

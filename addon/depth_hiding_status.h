@@ -1,0 +1,24 @@
+// How depth hiding's two hooks came out at load, for the options page. Depth
+// hiding builds on the addon shell's core, so the record lives here, where
+// both reach it.
+#pragma once
+
+#include <string>
+
+namespace mistveil {
+
+struct HookStatus {
+    bool installed = false;
+    std::string reason;  // why not, in the words of the hook's warning line
+};
+
+struct DepthHidingStatus {
+    HookStatus names;
+    HookStatus marks;
+};
+
+// Written by start_depth_hiding before load registers the options page, and
+// only read afterwards, so the page reads it without a lock.
+extern DepthHidingStatus depth_hiding_status;
+
+}  // namespace mistveil

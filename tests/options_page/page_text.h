@@ -1,0 +1,56 @@
+// Checks on the options page's text as Dear ImGui's log gives it, made
+// independent of where a Dear ImGui version breaks that log into lines.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace mistveil::testing {
+
+// The text with every run of blanks and line breaks made one blank, and none
+// at either end.
+inline std::string flat(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+        if (!blank) {
+            out += c;
+        } else if (!out.empty() && out.back() != ' ') {
+            out += ' ';
+        }
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+inline std::size_t occurrences(const std::string& text, const std::string& piece) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;
+    return count;
+}
+
+// Each piece occurs in `text` after the one before it; a failure names the first one missing.
+inline void expect_in_order(const std::string& text, const std::vector<std::string>& pieces) {
+    std::size_t from = 0;
+    for (const std::string& piece : pieces) {
+        const std::size_t at = text.find(piece, from);
+        ASSERT_NE(at, std::string::npos) << "\"" << piece << "\" after offset " << from << " in: " << text;
+        from = at + piece.size();
+    }
+}
+
+// How the log shows a separator.
+inline constexpr const char* separator_text = "--------------------------------";
+
+// The hook lines of the page, from what each hook hides and the reason.
+inline constexpr const char* after_update = ". After a game update, run rummage_check (see docs/testing.md).";
+inline std::string names_hook_line(const std::string& reason) {
+    return "Names of the party and the squad are not hidden: " + reason + after_update;
+}
+inline std::string marks_hook_line(const std::string& reason) {
+    return "The commander's tag and other marks are not hidden: " + reason + after_update;
+}
+
+}  // namespace mistveil::testing
