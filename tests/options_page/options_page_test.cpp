@@ -256,7 +256,12 @@ TEST_F(OptionsPage, ShowsTheSettingsWithoutWritingThemBack) {
     EXPECT_NE(text.find("50%"), std::string::npos) << text;
     EXPECT_NE(text.find("1234"), std::string::npos) << text;
     EXPECT_NE(text.find("300"), std::string::npos) << text;
-    EXPECT_NE(text.find("[ ] Enabled"), std::string::npos) << text;
+    // Dear ImGui 1.80's log puts a check box's label on a line of its own.
+    std::string one_line;
+    for (const char c : text) {
+        if (c != '\r') one_line += c == '\n' ? ' ' : c;
+    }
+    EXPECT_NE(one_line.find("[ ] Enabled"), std::string::npos) << text;
     frame();
     EXPECT_EQ(settings.mist, 0.125f);
     EXPECT_EQ(settings.range, 1234.4f);

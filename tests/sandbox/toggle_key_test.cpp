@@ -100,8 +100,11 @@ TEST_F(ToggleKeyInTheSandbox, APressTurnsTheFogsAndTheHidingOffAndTheNextOnAndTh
     EXPECT_EQ(toggle_lines(), std::vector<std::string>{turned_off});
     EXPECT_EQ(saved().value("enabled", true), false) << settings_file();
     EXPECT_EQ(saved().value("toggle_key", ""), "Ctrl+F8") << settings_file();
-    EXPECT_NE(sandbox_->host().options_text().find("[ ] Enabled"), std::string::npos)
-        << sandbox_->host().options_text();
+    std::string page;  // on one line: Dear ImGui 1.80 logs the check box's label on a line of its own
+    for (const char c : sandbox_->host().options_text()) {
+        if (c != '\r') page += c == '\n' ? ' ' : c;
+    }
+    EXPECT_NE(page.find("[ ] Enabled"), std::string::npos) << sandbox_->host().options_text();
 
     // Without its modifier the key is another chord.
     EXPECT_FALSE(press(KeyChord{vk_f8}));
