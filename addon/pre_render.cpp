@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "addon/addon.h"
+#include "addon/foreground.h"
 #include "addon/graphics_release.h"
 #include "addon/settings.h"
 #include "addon/snapshots.h"
+#include "addon/toggle_key.h"
 #include "fog/world_fog.h"
 #include "stagehand/slots.h"
 
@@ -165,6 +167,7 @@ const std::function<void()> graphics_setup = setup_graphics;
 void pre_render() {
     try {
         ensure_graphics(graphics_setup);
+        check_toggle_key(&game_window_in_foreground);
         const bool active = fog_active();
         update_frame_snapshot(active);
         update_reach(active);

@@ -71,6 +71,9 @@ Settings load_settings(const std::string& text) {
         }
         read_float_key(parsed, "mist", result.mist);
         read_float_key(parsed, "minimap_opacity", result.minimap_opacity);
+        if (auto found = parsed.find("toggle_key"); found != parsed.end() && found->is_string()) {
+            result.toggle_key = parse_key_chord(found->get_ref<const std::string&>());
+        }
     }
     result.range = clamped(result.range, 100.0f, 3000.0f);
     result.edge = clamped(result.edge, 0.0f, 600.0f);
@@ -91,6 +94,7 @@ std::string settings_to_json(const Settings& value) {
     object["minimap_opacity"] = static_cast<double>(value.minimap_opacity);
     object["mist"] = static_cast<double>(value.mist);
     object["range"] = static_cast<double>(value.range);
+    object["toggle_key"] = key_chord_name(value.toggle_key);
     return object.dump(4, ' ', false, json::error_handler_t::strict);
 }
 

@@ -166,6 +166,18 @@ void Host::begin_imgui_frame(float width, float height, float delta_seconds) {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(width, height);
     io.DeltaTime = delta_seconds > 0 ? delta_seconds : 1.0f / 60.0f;
+    // What the Win32 backend has written by now: a key's message sets its
+    // entry, the modifiers are read at the frame's start.
+    for (bool& down : io.KeysDown) down = false;
+    if (held_keys_.key != 0) {
+        io.KeysDown[held_keys_.key] = true;
+        io.KeysDown[VK_CONTROL] = held_keys_.ctrl;
+        io.KeysDown[VK_SHIFT] = held_keys_.shift;
+        io.KeysDown[VK_MENU] = held_keys_.alt;
+    }
+    io.KeyCtrl = held_keys_.ctrl;
+    io.KeyShift = held_keys_.shift;
+    io.KeyAlt = held_keys_.alt;
     ImGui::NewFrame();
 }
 

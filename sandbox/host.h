@@ -15,6 +15,7 @@
 
 #include "addon/addon_def.h"
 #include "addon/host_api.h"
+#include "addon/key_chord.h"
 #include "sandbox/scene.h"
 
 struct ImGuiContext;
@@ -75,6 +76,11 @@ public:
     ImDrawData* end_imgui_frame();
     const std::string& options_text() const { return options_text_; }
 
+    // The keyboard from the next Dear ImGui frame on, as the host's Win32
+    // backend hands it over: the chord's key and modifier keys down by
+    // virtual-key code, and the modifier flags. KeyChord{} lets go of all.
+    void hold_keys(const KeyChord& chord) { held_keys_ = chord; }
+
     HostApi& api() { return api_; }
     std::vector<HostLogLine> log() const;
     std::vector<std::string> messages(std::int32_t level) const;
@@ -109,6 +115,7 @@ private:
     std::vector<std::uint8_t> host_link_ = std::vector<std::uint8_t>(host_link_size);
     ImGuiContext* imgui_context_ = nullptr;
     std::string options_text_;
+    KeyChord held_keys_;
 };
 
 }  // namespace mistveil::sandbox

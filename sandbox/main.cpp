@@ -5,13 +5,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
+#include "addon/key_chord.h"
 #include "sandbox/sandbox.h"
 
 namespace {
 
 using namespace mistveil::sandbox;
+
+// A key held down for one frame (counted from 1).
+struct Press {
+    mistveil::KeyChord chord;
+    int frame = 10;
+};
 
 struct Arguments {
     SandboxOptions sandbox;
@@ -19,6 +28,9 @@ struct Arguments {
     std::filesystem::path out = "build/preview.png";
     std::string settings;  // JSON members for settings.json, without braces
     bool unmatched_names = false;
+    std::string toggle_key;
+    std::vector<Press> presses;
+    bool background = false;
 };
 
 void usage() {
@@ -32,6 +44,11 @@ void usage() {
         "  --range UNITS      the addon's range in game units (default: the addon's, 900)\n"
         "  --edge UNITS       the width of the fog's edge in game units\n"
         "  --mist PERCENT     how much the fog's colour varies\n"
+        "  --toggle-key KEY   the key that turns the fog on and off, as \"Ctrl+Shift+F\" or \"F8\"\n"
+        "  --press KEY[@N]    press KEY (with its modifiers) in frame N (default 10), for one frame;\n"
+        "                     again for more presses; the first also sets the toggle key unless\n"
+        "                     --toggle-key does\n"
+        "  --background       the game's window is not in the foreground (the key does nothing)\n"
         "  --size WxH         the frame's size in pixels (default 1280x720)\n"
         "  --dll PATH         another mistveil.dll\n"
         "  --no-stagehand     run without Stagehand (nothing is drawn, nothing is hidden)\n"
@@ -64,6 +81,22 @@ bool parse(int argc, char** argv, Arguments& args, int& exit_code) {
             add_setting(args.settings, std::string("\"edge\":") + std::to_string(std::atof(argv[++i])));
         } else if (arg == "--mist" && has_value) {
             add_setting(args.settings, std::string("\"mist\":") + std::to_string(std::atof(argv[++i]) / 100.0));
+        } else if (arg == "--toggle-key" && has_value) {
+            args.toggle_key = argv[++i];
+        } else if (arg == "--press" && has_value) {
+            const std::string value = argv[++i];
+            const std::size_t at = value.rfind('@');
+            Press press;
+            press.chord = mistveil::parse_key_chord(value.substr(0, at));
+            if (at != std::string::npos) press.frame = std::atoi(value.c_str() + at + 1);
+            if (press.chord.key == 0 || press.frame < 1) {
+                std::fprintf(stderr, "mistveil_sandbox: --press wants a key such as Ctrl+F8, and @FRAME from 1\n");
+                exit_code = 2;
+                return false;
+            }
+            args.presses.push_back(press);
+        } else if (arg == "--background") {
+            args.background = true;
         } else if (arg == "--size" && has_value) {
             int w = 0, h = 0;
             if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 320 || h < 240) {
@@ -91,6 +124,12 @@ bool parse(int argc, char** argv, Arguments& args, int& exit_code) {
             exit_code = 2;
             return false;
         }
+    }
+    if (args.toggle_key.empty() && !args.presses.empty()) {
+        args.toggle_key = mistveil::key_chord_name(args.presses.front().chord);
+    }
+    if (!args.toggle_key.empty()) {
+        add_setting(args.settings, "\"toggle_key\":" + nlohmann::json(args.toggle_key).dump());
     }
     if (!args.settings.empty()) args.sandbox.settings_json = "{" + args.settings + "}";
     return true;
@@ -183,8 +222,19 @@ int main(int argc, char** argv) {
     if (args.sandbox.settings_json) std::printf("settings.json: %s\n", args.sandbox.settings_json->c_str());
     std::printf("loading the addon; its log:\n");
     if (!sandbox.load_addon()) return 1;
+    if ((!args.presses.empty() || args.background) && !sandbox.set_foreground(!args.background)) {
+        std::fprintf(stderr, "mistveil_sandbox: the game's window could not be put %s\n",
+                     args.background ? "behind" : "in the foreground");
+    }
     FrameRecord last;
-    for (int i = 0; i < args.frames; ++i) last = sandbox.frame();
+    for (int i = 1; i <= args.frames; ++i) {
+        mistveil::KeyChord held;
+        for (const Press& press : args.presses) {
+            if (press.frame == i) held = press.chord;
+        }
+        sandbox.host().hold_keys(held);
+        last = sandbox.frame();
+    }
     print_game_frame(sandbox.scene(), last);
     const bool written = sandbox.write_png(args.out);
     // As a host that unloads from its own render thread: no frame comes while

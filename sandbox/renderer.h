@@ -37,6 +37,7 @@ public:
     bool create(const Scene& scene, std::string& error);
     void destroy();
 
+    HWND window() const { return window_; }
     IDXGISwapChain* swap_chain() const { return swap_chain_.Get(); }
     ID3D11Device* device() const { return device_.Get(); }
     ID3D11DeviceContext* context() const { return context_.Get(); }

@@ -83,6 +83,9 @@ public:
     const SandboxOptions& options() const { return options_; }
     // Where the options window sits on the screen.
     ScreenRect options_window_rect() const;
+    // Puts the game's window in the foreground (it has the keyboard), or the
+    // desktop; true when the foreground window is then as asked.
+    bool set_foreground(bool game_in_front);
 
 private:
     SandboxOptions options_;

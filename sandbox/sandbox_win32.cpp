@@ -96,6 +96,12 @@ ScreenRect Sandbox::options_window_rect() const {
     return {options_x, options_y, options_x + options_width, options_y + options_height};
 }
 
+bool Sandbox::set_foreground(bool game_in_front) {
+    HWND window = renderer_.window();
+    SetForegroundWindow(game_in_front ? window : GetDesktopWindow());
+    return (GetForegroundWindow() == window) == game_in_front;
+}
+
 FrameRecord Sandbox::frame(FrameCapture* capture) {
     FrameRecord record;
     write_mumble_link(scene_, ++tick_, host_->mumble_link());

@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <csignal>
@@ -44,13 +46,17 @@ TEST_P(SettingsRead, GivesTheExpectedRecord) {
     }
     EXPECT_FLOAT_EQ(got.mist, c.expected.mist);
     EXPECT_FLOAT_EQ(got.minimap_opacity, c.expected.minimap_opacity);
+    EXPECT_EQ(got.toggle_key, c.expected.toggle_key) << key_chord_name(got.toggle_key);
+}
+
+KeyChord chord(std::uint8_t key, bool ctrl = false, bool shift = false, bool alt = false) {
+    return KeyChord{key, ctrl, shift, alt};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsRead,
     ::testing::Values(
-        ReadCase{"empty_text", "", Settings{}},
-        ReadCase{"not_json", "range: 5", Settings{}},
+        ReadCase{"empty_text", "", Settings{}}, ReadCase{"not_json", "range: 5", Settings{}},
         ReadCase{"not_an_object", "[1, 2, 3]", Settings{}},
         ReadCase{"below_bounds", R"({"range": 50, "edge": -1})", with([](Settings& s) {
                      s.range = 100;
@@ -87,7 +93,30 @@ INSTANTIATE_TEST_SUITE_P(
                      s.minimap_opacity = 0;
                  })},
         ReadCase{"one_bad_key_keeps_the_others", R"({"range": [], "edge": 100, "enabled": null})",
-                 with([](Settings& s) { s.edge = 100; })}),
+                 with([](Settings& s) { s.edge = 100; })},
+        // The toggle key: a name as the options page shows it; anything else is no key.
+        ReadCase{"toggle_key_none", R"({"toggle_key": "none"})", Settings{}},
+        ReadCase{"toggle_key_alone", R"({"toggle_key": "F8"})", with([](Settings& s) { s.toggle_key = chord(0x77); })},
+        ReadCase{"toggle_key_with_modifiers", R"({"toggle_key": "Ctrl+Shift+F"})",
+                 with([](Settings& s) { s.toggle_key = chord('F', true, true); })},
+        ReadCase{"toggle_key_by_hand", R"({"toggle_key": " alt + ctrl + num5 "})",
+                 with([](Settings& s) { s.toggle_key = chord(0x65, true, false, true); })},
+        ReadCase{"toggle_key_by_code", R"({"toggle_key": "Shift+0xB3"})",
+                 with([](Settings& s) { s.toggle_key = chord(0xB3, false, true); })},
+        ReadCase{"toggle_key_as_number", R"({"toggle_key": 119, "range": 1200})",
+                 with([](Settings& s) { s.range = 1200; })},
+        ReadCase{"toggle_key_as_array", R"({"toggle_key": ["Ctrl", "F"]})", Settings{}},
+        ReadCase{"toggle_key_as_boolean", R"({"toggle_key": true})", Settings{}},
+        ReadCase{"toggle_key_null", R"({"toggle_key": null, "enabled": false})",
+                 with([](Settings& s) { s.enabled = false; })},
+        ReadCase{"toggle_key_unknown_name", R"({"toggle_key": "Ctrl+Banana", "edge": 100})",
+                 with([](Settings& s) { s.edge = 100; })},
+        ReadCase{"toggle_key_unknown_modifier", R"({"toggle_key": "Win+F"})", Settings{}},
+        ReadCase{"toggle_key_modifiers_only", R"({"toggle_key": "Ctrl+Shift"})", Settings{}},
+        ReadCase{"toggle_key_missing_key", R"({"toggle_key": "Ctrl+"})", Settings{}},
+        ReadCase{"toggle_key_empty", R"({"toggle_key": ""})", Settings{}},
+        ReadCase{"toggle_key_code_too_big", R"({"toggle_key": "0x100"})", Settings{}},
+        ReadCase{"toggle_key_name_is_case_sensitive", R"({"Toggle_Key": "F8"})", Settings{}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::string read_bytes(const std::filesystem::path& path) {
@@ -95,31 +124,38 @@ std::string read_bytes(const std::filesystem::path& path) {
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-std::string default_file_bytes() {
+std::vector<std::string> default_file_lines() {
+    return {"{",
+            "    \"colour\": [",
+            "        0.10000000149011612,",
+            "        0.10999999940395355,",
+            "        0.12999999523162842",
+            "    ],",
+            "    \"edge\": 300.0,",
+            "    \"enabled\": true,",
+            "    \"minimap_opacity\": 1.0,",
+            "    \"mist\": 0.3499999940395355,",
+            "    \"range\": 900.0,",
+            "    \"toggle_key\": \"none\"",
+            "}"};
+}
+
+// The lines as the file holds them: the platform's line ends, none after the last.
+std::string file_bytes(const std::vector<std::string>& lines) {
 #ifdef _WIN32
     const std::string eol = "\r\n";
 #else
     const std::string eol = "\n";
 #endif
-    const char* lines[] = {"{",
-                           "    \"colour\": [",
-                           "        0.10000000149011612,",
-                           "        0.10999999940395355,",
-                           "        0.12999999523162842",
-                           "    ],",
-                           "    \"edge\": 300.0,",
-                           "    \"enabled\": true,",
-                           "    \"minimap_opacity\": 1.0,",
-                           "    \"mist\": 0.3499999940395355,",
-                           "    \"range\": 900.0",
-                           "}"};
     std::string text;
-    for (const char* line : lines) {
+    for (const std::string& line : lines) {
         if (!text.empty()) text += eol;
         text += line;
     }
     return text;
 }
+
+std::string default_file_bytes() { return file_bytes(default_file_lines()); }
 
 class SettingsFile : public ::testing::Test {
 protected:
@@ -146,6 +182,29 @@ TEST_F(SettingsFile, KeysAreWrittenInAlphabeticalOrderWhateverOrderTheyWereRead)
     read_settings_file();
     save_settings();
     EXPECT_EQ(read_bytes(directory / "settings.json"), default_file_bytes());
+}
+
+TEST_F(SettingsFile, AFileFromBeforeTheToggleKeyReadsAsBeforeAndTheKeyIsWrittenLast) {
+    TestHost host(directory);
+    std::filesystem::create_directories(directory);
+    std::vector<std::string> lines = default_file_lines();
+    lines.erase(lines.end() - 2);  // the file of the version without the key
+    lines[lines.size() - 2] = "    \"range\": 1200.0";
+    std::ofstream(directory / "settings.json", std::ios::binary) << file_bytes(lines);
+    settings.toggle_key = KeyChord{'F', true, false, false};
+    read_settings_file();
+    EXPECT_EQ(settings.toggle_key, KeyChord{});
+    EXPECT_FLOAT_EQ(settings.range, 1200);
+
+    settings = Settings{};
+    settings.toggle_key = KeyChord{'F', true, true, false};
+    save_settings();
+    lines = default_file_lines();
+    lines[lines.size() - 2] = "    \"toggle_key\": \"Ctrl+Shift+F\"";
+    EXPECT_EQ(read_bytes(directory / "settings.json"), file_bytes(lines));
+    settings = Settings{};
+    read_settings_file();
+    EXPECT_EQ(settings.toggle_key, (KeyChord{'F', true, true, false}));
 }
 
 TEST_F(SettingsFile, ReadingAFileReplacesTheSettingsClamped) {

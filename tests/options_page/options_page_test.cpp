@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -17,7 +18,9 @@
 
 #include "addon/depth_hiding_status.h"
 #include "addon/options_page.h"
+#include "addon/key_chord.h"
 #include "addon/settings.h"
+#include "addon/toggle_key.h"
 #include "stagehand/slots.h"
 #include "tests/addon/test_host.h"
 #include "tests/minimap/imgui_test_context.h"
@@ -47,6 +50,9 @@ const char* const edge_tip =
 const char* const mist_tip = "How much the fog's colour varies. 0% is a flat colour.";
 const char* const minimap_tip =
     "How much the minimap is covered past the range. 0% leaves it clear. It is always clear in PvP and WvW.";
+const char* const toggle_tip =
+    "A key that turns the fog on and off. Click, then press the key, with Ctrl, Shift or Alt if you like. Escape "
+    "cancels, Backspace clears it.";
 
 // The line of a names signature that is missing, word for word.
 const char* const names_signature_line =
@@ -80,6 +86,19 @@ void set_ctrl(bool down) {
     io.KeyCtrl = down;
 #endif
 }
+
+// The keyboard as the host's Win32 backend leaves it in Dear ImGui: keys down
+// by virtual-key code, the modifiers as flags.
+void set_keys(std::initializer_list<int> down, bool ctrl = false, bool shift = false, bool alt = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    for (bool& key : io.KeysDown) key = false;
+    for (const int key : down) io.KeysDown[key] = true;
+    io.KeyCtrl = ctrl;
+    io.KeyShift = shift;
+    io.KeyAlt = alt;
+}
+
+constexpr int vk_ctrl = 0x11, vk_shift = 0x10, vk_f8 = 0x77;
 
 struct Span {
     float top = 1e9f;
@@ -123,6 +142,7 @@ protected:
         for (const char* label : {"Enabled", "Range", "Edge", "Mist", "Minimap fog"}) {
             ids_[label] = ImGui::GetID(label);
         }
+        ids_["Toggle key"] = ImGui::GetID("###Toggle key");
         clipboard.clear();
         ImGui::LogToClipboard();
         options_page();
@@ -323,22 +343,20 @@ TEST_F(OptionsPage, ShowsTheSettingsWithoutWritingThemBack) {
 
 TEST_F(OptionsPage, TooltipsShowOverTheirWidgetsWithSinglePercentSigns) {
     locate_widgets();
-    const std::map<std::string, const char*> tips = {{"Enabled", nullptr},
-                                                     {"Range", range_tip},
-                                                     {"Edge", edge_tip},
-                                                     {"Mist", mist_tip},
-                                                     {"Minimap fog", minimap_tip}};
+    const std::map<std::string, const char*> tips = {{"Enabled", nullptr}, {"Toggle key", toggle_tip},
+                                                     {"Range", range_tip}, {"Edge", edge_tip},
+                                                     {"Mist", mist_tip},   {"Minimap fog", minimap_tip}};
     for (const auto& [label, tip] : tips) {
         set_mouse(at(label, 20), false);
         const std::string text = frame();
-        for (const char* any : {range_tip, edge_tip, mist_tip, minimap_tip}) {
+        for (const char* any : {toggle_tip, range_tip, edge_tip, mist_tip, minimap_tip}) {
             EXPECT_EQ(text.find(any) != std::string::npos, any == tip) << label << ": " << text;
         }
     }
     // The colour editor, between "Edge" and "Mist", has none of them.
     set_mouse(ImVec2(left_ + 20, (spans_["Edge"].bottom + spans_["Mist"].top) * 0.5f), false);
     const std::string text = frame();
-    for (const char* any : {range_tip, edge_tip, mist_tip, minimap_tip}) {
+    for (const char* any : {toggle_tip, range_tip, edge_tip, mist_tip, minimap_tip}) {
         EXPECT_EQ(text.find(any), std::string::npos) << text;
     }
 }
@@ -361,6 +379,115 @@ TEST_F(OptionsPage, ClickOnEnabledSavesInTheFrameOfTheClickEvenWithoutStagehand)
     EXPECT_NE(saved_text_.find("\"enabled\": false"), std::string::npos) << saved_text_;
     frame();
     EXPECT_EQ(saves_, 1);
+}
+
+// What the toggle key's button shows, from the page's text.
+std::string toggle_key_shown(const std::string& text) {
+    const std::size_t label = text.find("Toggle key");
+    const std::size_t line = text.rfind('\n', label);
+    return text.substr(line + 1, label - line - 1);
+}
+
+TEST_F(OptionsPage, ToggleKeyTakesTheNextKeyPressedWithItsModifiersAndSavesOnce) {
+    locate_widgets();
+    EXPECT_NE(toggle_key_shown(frame()).find("none"), std::string::npos) << frame();
+    set_keys({'G'});  // held before the click: not a press after it
+    click(at("Toggle key", 20));
+    EXPECT_NE(toggle_key_shown(frame()).find("press a key"), std::string::npos) << frame();
+    set_keys({vk_ctrl, 'G'}, true);
+    frame();
+    set_keys({vk_ctrl, vk_shift, 'G'}, true, true);  // modifiers alone are no key
+    frame();
+    EXPECT_EQ(saves_, 0);
+    EXPECT_EQ(settings.toggle_key, KeyChord{});
+    set_keys({vk_ctrl, vk_shift, 'G', 'F'}, true, true);
+    const std::string text = frame();
+    EXPECT_EQ(settings.toggle_key, (KeyChord{'F', true, true, false}));
+    EXPECT_EQ(saves_in_frame_, 1);
+    EXPECT_NE(saved_text_.find("\"toggle_key\": \"Ctrl+Shift+F\""), std::string::npos) << saved_text_;
+    EXPECT_NE(toggle_key_shown(text).find("Ctrl+Shift+F"), std::string::npos) << text;
+    set_keys({});
+    frame();
+    set_keys({'H'});  // no longer waiting
+    frame();
+    set_keys({});
+    frame();
+    EXPECT_EQ(settings.toggle_key, (KeyChord{'F', true, true, false}));
+    EXPECT_EQ(saves_, 1);
+}
+
+TEST_F(OptionsPage, ToggleKeyWaitEndsWithEscapeUnchangedOrWithBackspaceCleared) {
+    struct Case {
+        const char* name;
+        int key;
+        KeyChord after;
+        int saves;
+    };
+    const KeyChord before{vk_f8, true, false, false};
+    for (const Case& c : {Case{"Escape", key_escape, before, 0}, Case{"Backspace", key_backspace, KeyChord{}, 1}}) {
+        settings.toggle_key = before;
+        saves_ = 0;
+        locate_widgets();
+        EXPECT_NE(toggle_key_shown(frame()).find("Ctrl+F8"), std::string::npos) << c.name;
+        click(at("Toggle key", 20));
+        set_keys({c.key});
+        frame();
+        EXPECT_EQ(settings.toggle_key, c.after) << c.name;
+        EXPECT_EQ(saves_, c.saves) << c.name;
+        set_keys({});
+        frame();
+        set_keys({'G'});  // the wait is over
+        frame();
+        set_keys({});
+        const std::string text = frame();
+        EXPECT_EQ(settings.toggle_key, c.after) << c.name;
+        EXPECT_EQ(saves_, c.saves) << c.name;
+        EXPECT_NE(toggle_key_shown(text).find(key_chord_name(c.after)), std::string::npos) << c.name << ": " << text;
+        if (c.saves == 1) {
+            EXPECT_NE(saved_text_.find("\"toggle_key\": \"none\""), std::string::npos) << saved_text_;
+        }
+    }
+}
+
+TEST_F(OptionsPage, ToggleKeyWaitEndsWithASecondClickOrAFrameWithoutThePage) {
+    locate_widgets();
+    click(at("Toggle key", 20));
+    click(at("Toggle key", 20));
+    EXPECT_NE(toggle_key_shown(frame()).find("none"), std::string::npos) << frame();
+    set_keys({'G'});
+    frame();
+    set_keys({});
+    click(at("Toggle key", 20));
+    ImGui::NewFrame();  // the options window closed for a frame
+    ImGui::Render();
+    set_keys({'G'});
+    frame();
+    set_keys({});
+    frame();
+    EXPECT_EQ(settings.toggle_key, KeyChord{});
+    EXPECT_EQ(saves_, 0);
+}
+
+TEST_F(OptionsPage, TheKeyBeingReplacedDoesNotToggleTheFogWhileThePageWaits) {
+    settings.toggle_key = KeyChord{vk_f8};
+    const ForegroundQuery in_foreground = [] { return true; };
+    set_keys({});
+    check_toggle_key(in_foreground);  // the key seen up before
+    locate_widgets();
+    click(at("Toggle key", 20));
+    // The host's pre-render update runs before the page's frame, with the key just down.
+    set_keys({vk_f8});
+    check_toggle_key(in_foreground);
+    frame();
+    EXPECT_TRUE(settings.enabled);
+    EXPECT_EQ(settings.toggle_key, KeyChord{vk_f8});
+    EXPECT_EQ(saves_, 0) << "the same key again is no change";
+    set_keys({});
+    check_toggle_key(in_foreground);
+    frame();
+    set_keys({vk_f8});
+    check_toggle_key(in_foreground);
+    EXPECT_FALSE(settings.enabled) << "the key works again once the page stopped waiting";
 }
 
 TEST_F(OptionsPage, DragOverSeveralFramesSavesOnceWhenItEnds) {

@@ -1,0 +1,34 @@
+// A key with its modifiers, as the toggle key is set: Windows virtual-key
+// codes (the host's Win32 backend indexes Dear ImGui's io.KeysDown by them),
+// and the names in which settings.json and the options page show them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace mistveil {
+
+struct KeyChord {
+    std::uint8_t key = 0;  // virtual-key code; 0: no key
+    bool ctrl = false;
+    bool shift = false;
+    bool alt = false;
+    bool operator==(const KeyChord&) const = default;
+};
+
+// Virtual-key codes the options page treats specially while it waits for a key.
+inline constexpr int key_backspace = 0x08;
+inline constexpr int key_escape = 0x1B;
+
+// A key that can carry a chord: not a mouse button, not a modifier on its own.
+bool bindable_key(int key);
+
+// "Ctrl+Shift+F", "Alt+F8", "Num5", "0xB3" for a key without a name; "none" for no key.
+std::string key_chord_name(const KeyChord& chord);
+
+// Reads what key_chord_name writes, ignoring case and spaces around the parts
+// and taking the modifiers in any order; anything else gives no key.
+KeyChord parse_key_chord(std::string_view text);
+
+}  // namespace mistveil

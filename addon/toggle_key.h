@@ -1,0 +1,22 @@
+// The key that turns the fog on and off. The host's Dear ImGui backend keeps
+// the keyboard's state in the shared context (io.KeysDown by virtual-key code,
+// io.KeyCtrl, ...), so the addon reads it there, once a frame.
+#pragma once
+
+namespace mistveil {
+
+// Whether the game has the keyboard: its window, or one of its process's, is
+// in the foreground. A system call, so it is asked only when the key goes down.
+using ForegroundQuery = bool (*)();
+
+// Render thread, once a frame before the snapshots: a press of the settings'
+// toggle key with exactly its modifiers flips `enabled` and saves, as a click
+// on "Enabled" does. Not while Dear ImGui takes text, while the options page
+// waits for a new key, or while the game is not in the foreground.
+void check_toggle_key(ForegroundQuery game_in_foreground);
+
+// The options page, in each frame in which it waits for a new key (Dear
+// ImGui's frame count): the key being replaced does nothing meanwhile.
+void note_key_capture(int frame);
+
+}  // namespace mistveil

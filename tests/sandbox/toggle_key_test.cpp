@@ -1,0 +1,145 @@
+// The toggle key through the real mistveil.dll: the sandbox's host hands the
+// keyboard to Dear ImGui as the host's Win32 backend does, and the game's
+// window is put in the foreground or behind the desktop. This program is the
+// game too (the planted functions are linked into it).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "tests/sandbox/e2e_support.h"
+
+namespace mistveil::sandbox::testing {
+namespace {
+
+constexpr std::uint8_t vk_f8 = 0x77;
+const KeyChord ctrl_f8{vk_f8, true, false, false};
+const char* const turned_off = "the toggle key turned the fog off";
+const char* const turned_on = "the toggle key turned the fog on";
+
+class ToggleKeyInTheSandbox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SandboxOptions options = quiet_options();
+        options.settings_json = R"({"mist": 0, "toggle_key": "Ctrl+F8"})";  // a flat fog colour
+        sandbox_ = start_sandbox(options);
+        ASSERT_NE(sandbox_, nullptr);
+        sandbox_->frame(&reference_);
+        ASSERT_TRUE(sandbox_->load_addon());
+        ASSERT_TRUE(sandbox_->set_foreground(true));
+        frame_holding({});
+        frame_holding({});
+    }
+    void TearDown() override {
+        if (sandbox_ != nullptr) sandbox_->set_foreground(false);
+    }
+
+    // One frame with `held` down from its start, captured.
+    FrameRecord frame_holding(const KeyChord& held) {
+        sandbox_->host().hold_keys(held);
+        return sandbox_->frame(&capture_);
+    }
+    // A press and a release: the fog as the press's frame shows it.
+    bool press(const KeyChord& chord) {
+        const FrameRecord pressed = frame_holding(chord);
+        const bool on = fog_shown(pressed);
+        frame_holding({});
+        return on;
+    }
+
+    // Whether the last captured frame shows the world fog, the minimap fog
+    // and the names hidden past the reach; each check fails unless all three
+    // agree with `expected`.
+    bool fog_shown(const FrameRecord& frame) {
+        const WorldCheck world = check_world(*sandbox_, reference_, capture_, default_range, default_edge, default_fog);
+        const MinimapCheck minimap =
+            check_minimap(*sandbox_, reference_, capture_, default_range, default_edge, default_fog);
+        std::size_t hidden = 0;
+        for (const NameResult& name : frame.game.names) hidden += name.shown() ? 0 : 1;
+        const bool world_fogged = world.beyond > 200 && world.beyond_fogged >= world.beyond * 99 / 100;
+        const bool world_clear = world.beyond_fogged == 0 && world.within_unchanged == world.within;
+        const bool minimap_fogged = minimap.outside > 0 && minimap.outside_covered >= minimap.outside * 99 / 100;
+        const bool minimap_clear = minimap.outside_covered == 0 && minimap.inside_unchanged == minimap.inside;
+        if (world_fogged && minimap_fogged && hidden > 0) {
+            expect_hidden_beyond(sandbox_->scene(), frame, default_range);
+            return true;
+        }
+        EXPECT_TRUE(world_clear && minimap_clear && hidden == 0)
+            << "half on: world " << world.beyond_fogged << "/" << world.beyond << " fogged, minimap "
+            << minimap.outside_covered << "/" << minimap.outside << " covered, " << hidden << " names hidden";
+        expect_nothing_hidden(sandbox_->scene(), frame);
+        return false;
+    }
+
+    std::string settings_file() const {
+        std::ifstream file(sandbox_->host().addon_directory() / "settings.json", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    }
+    nlohmann::json saved() const { return nlohmann::json::parse(settings_file(), nullptr, false); }
+    std::vector<std::string> toggle_lines() const {
+        std::vector<std::string> lines;
+        for (const std::string& line : lines_at(sandbox_->host(), log_level_debug)) {
+            if (line == turned_off || line == turned_on) lines.push_back(line);
+        }
+        return lines;
+    }
+
+    std::unique_ptr<Sandbox> sandbox_;
+    FrameCapture reference_, capture_;
+};
+
+TEST_F(ToggleKeyInTheSandbox, APressTurnsTheFogsAndTheHidingOffAndTheNextOnAndTheFileFollows) {
+    EXPECT_TRUE(fog_shown(frame_holding({})));
+    EXPECT_NE(sandbox_->host().options_text().find("Ctrl+F8"), std::string::npos) << sandbox_->host().options_text();
+
+    // Off from the press's own frame, and held it stays off.
+    EXPECT_FALSE(fog_shown(frame_holding(ctrl_f8)));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(fog_shown(frame_holding(ctrl_f8)));
+    EXPECT_FALSE(fog_shown(frame_holding({})));
+    EXPECT_EQ(toggle_lines(), std::vector<std::string>{turned_off});
+    EXPECT_EQ(saved().value("enabled", true), false) << settings_file();
+    EXPECT_EQ(saved().value("toggle_key", ""), "Ctrl+F8") << settings_file();
+    std::string page;  // on one line: Dear ImGui 1.80 logs the check box's label on a line of its own
+    for (const char c : sandbox_->host().options_text()) {
+        if (c != '\r') page += c == '\n' ? ' ' : c;
+    }
+    EXPECT_NE(page.find("[ ] Enabled"), std::string::npos) << sandbox_->host().options_text();
+
+    // Without its modifier the key is another chord.
+    EXPECT_FALSE(press(KeyChord{vk_f8}));
+    EXPECT_FALSE(press(KeyChord{vk_f8, true, true, false}));
+    EXPECT_EQ(toggle_lines().size(), 1u);
+
+    EXPECT_TRUE(press(ctrl_f8));
+    EXPECT_TRUE(fog_shown(frame_holding({})));
+    EXPECT_EQ(toggle_lines(), (std::vector<std::string>{turned_off, turned_on}));
+    EXPECT_EQ(saved().value("enabled", false), true) << settings_file();
+    EXPECT_TRUE(lines_at(sandbox_->host(), log_level_warning).empty());
+}
+
+TEST_F(ToggleKeyInTheSandbox, WithTheGameNotInTheForegroundAPressChangesNothing) {
+    const std::string file_before = settings_file();
+    ASSERT_TRUE(sandbox_->set_foreground(false));
+    EXPECT_TRUE(press(ctrl_f8));
+    EXPECT_TRUE(press(ctrl_f8));
+    EXPECT_TRUE(fog_shown(frame_holding({})));
+    EXPECT_TRUE(toggle_lines().empty());
+    EXPECT_EQ(settings_file(), file_before);
+
+    ASSERT_TRUE(sandbox_->set_foreground(true));
+    EXPECT_FALSE(press(ctrl_f8)) << "the same press in the foreground";
+}
+
+TEST_F(ToggleKeyInTheSandbox, TheChoiceSurvivesAReloadThroughTheFile) {
+    EXPECT_FALSE(press(ctrl_f8));
+    sandbox_->unload_addon();
+    ASSERT_TRUE(sandbox_->load_addon());
+    frame_holding({});
+    EXPECT_FALSE(fog_shown(frame_holding({})));
+    EXPECT_TRUE(press(ctrl_f8));
+    EXPECT_EQ(saved().value("enabled", false), true) << settings_file();
+}
+
+}  // namespace
+}  // namespace mistveil::sandbox::testing
