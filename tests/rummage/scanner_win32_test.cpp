@@ -163,6 +163,31 @@ TEST_F(FaultingView, AnAccessViolationPassesThroughTheGuard) {
     EXPECT_EQ(access_violations.load(), 1);
 }
 
+struct PageRead {
+    const std::uint8_t* at;
+    bool finished = false;
+};
+
+void read_page(void* context) {
+    auto* read = static_cast<PageRead*>(context);
+    (void)*static_cast<const volatile std::uint8_t*>(read->at);
+    read->finished = true;
+}
+
+// What Wine raises for a page of a mapped file past its new end, once the
+// file has been cut short: an access violation, taken only inside the view.
+TEST_F(FaultingView, WithAViewAnAccessViolationInsideItIsTakenAndNoOtherIs) {
+    handle_last(&page_made_readable);
+    PageRead read{page_ + 0x300};
+    EXPECT_FALSE(platform::run_with_read_guard(&read_page, &read, {page_ + 0x300, 1}));
+    EXPECT_FALSE(read.finished);
+    EXPECT_EQ(access_violations.load(), 0);
+    // A view that ends just before the faulting byte does not hold it.
+    EXPECT_TRUE(platform::run_with_read_guard(&read_page, &read, {page_, 0x300}));
+    EXPECT_TRUE(read.finished);
+    EXPECT_EQ(access_violations.load(), 1);
+}
+
 int depth_reached = 0;
 
 void raise_in_page_error_deep(void* context) {
