@@ -4,7 +4,7 @@ WINDOWS_BIN := build/windows/bin
 WINEPREFIX_DIR := $(CURDIR)/build/windows/wineprefix
 PREVIEW_ARGS ?=
 
-.PHONY: all deps native native-tsan windows test preview dll bench fuzz format
+.PHONY: all deps native native-tsan windows windows-clang test preview dll bench fuzz format
 
 all: dll
 
@@ -23,8 +23,14 @@ windows: deps
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
 
-# Builds both platforms and runs every test (native, ThreadSanitizer, Wine) in one CTest run.
-test: native native-tsan windows
+# The same Windows targets built by clang, a second compiler's checks; not shipped.
+windows-clang: deps
+	cmake --preset windows-clang
+	cmake --build --preset windows-clang -j $(JOBS)
+
+# Builds both platforms and runs every test (native, ThreadSanitizer, Wine with
+# GCC's and with clang's build) in one CTest run.
+test: native native-tsan windows windows-clang
 	./scripts/run-tests
 
 # The release DLL: configure refuses any Dear ImGui but the host's version.

@@ -49,4 +49,12 @@ void unload();
 
 }  // namespace mistveil
 
-extern "C" mistveil::AddonDef* GetAddonDef();
+// The DLL's one export. The attribute belongs on this first declaration:
+// clang rejects dllexport that only the definition adds.
+#if defined(MISTVEIL_BUILDING_DLL)
+#define MISTVEIL_EXPORT __declspec(dllexport)
+#else
+#define MISTVEIL_EXPORT
+#endif
+
+extern "C" MISTVEIL_EXPORT mistveil::AddonDef* GetAddonDef();

@@ -68,7 +68,7 @@ void unload() {
 
 }  // namespace mistveil
 
-extern "C" __declspec(dllexport) mistveil::AddonDef* GetAddonDef() {
+extern "C" mistveil::AddonDef* GetAddonDef() {
     using namespace mistveil;
     definition.signature = addon_signature;
     definition.api_revision = host_api_revision;

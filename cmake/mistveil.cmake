@@ -24,6 +24,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
     target_compile_options(mistveil_warnings INTERFACE -Wno-restrict)
 endif()
 
+# The DLL must import nothing but system DLLs: MSVC's runtime goes inside, as
+# -static puts MinGW's inside with GNU-style linkers.
+set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+
 if(MISTVEIL_SANITIZE AND NOT MISTVEIL_WINDOWS)
     add_compile_options(-fsanitize=${MISTVEIL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options(-fsanitize=${MISTVEIL_SANITIZE})
@@ -86,15 +90,33 @@ if(MISTVEIL_WINDOWS)
     set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endif()
 
+# Test names tell where a test ran, since one CTest run holds every build:
+# `name` natively, `name.tsan` under ThreadSanitizer, `name.wine` as a Windows
+# program under Wine, `name.wine-clang` the same built by clang. The clang
+# build's tests that do not run under Wine end in `.clang`.
+set(MISTVEIL_TEST_SUFFIX "")
+set(MISTVEIL_BUILD_SUFFIX "")
+if(MISTVEIL_TSAN)
+    set(MISTVEIL_TEST_SUFFIX .tsan)
+elseif(MISTVEIL_WINDOWS)
+    set(MISTVEIL_WINE wine)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        set(MISTVEIL_WINE wine-clang)
+        set(MISTVEIL_BUILD_SUFFIX .clang)
+    endif()
+    set(MISTVEIL_TEST_SUFFIX .${MISTVEIL_WINE})
+endif()
+
 if(MISTVEIL_WINDOWS AND CMAKE_CROSSCOMPILING)
-    # Windows programs run under Wine; the prefix lives in the build folder.
+    # Windows programs run under Wine; the prefix lives in the build folder,
+    # and its fixture is the build's own.
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run)
     set(MISTVEIL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
     enable_testing()
-    add_test(NAME wine.prefix COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix ${MISTVEIL_WINEPREFIX} setup)
-    add_test(NAME wine.server COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix ${MISTVEIL_WINEPREFIX} wait)
-    set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine)
-    set_tests_properties(wine.server PROPERTIES FIXTURES_CLEANUP wine)
+    add_test(NAME ${MISTVEIL_WINE}.prefix COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix ${MISTVEIL_WINEPREFIX} setup)
+    add_test(NAME ${MISTVEIL_WINE}.server COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix ${MISTVEIL_WINEPREFIX} wait)
+    set_tests_properties(${MISTVEIL_WINE}.prefix PROPERTIES FIXTURES_SETUP ${MISTVEIL_WINE})
+    set_tests_properties(${MISTVEIL_WINE}.server PROPERTIES FIXTURES_CLEANUP ${MISTVEIL_WINE})
 else()
     enable_testing()
 endif()
@@ -119,19 +141,14 @@ function(mistveil_add_test name)
     endif()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} mistveil::gtest mistveil_warnings)
-    set(test_name ${name})
-    if(MISTVEIL_TSAN)
-        set(test_name ${name}.tsan)
-    elseif(MISTVEIL_WINDOWS)
-        set(test_name ${name}.wine)
-    endif()
+    set(test_name ${name}${MISTVEIL_TEST_SUFFIX})
     add_test(NAME ${test_name} COMMAND ${name})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
     set_tests_properties(${test_name} PROPERTIES TIMEOUT ${T_TIMEOUT})
     if(MISTVEIL_WINDOWS AND CMAKE_CROSSCOMPILING)
-        set_tests_properties(${test_name} PROPERTIES FIXTURES_REQUIRED wine
+        set_tests_properties(${test_name} PROPERTIES FIXTURES_REQUIRED ${MISTVEIL_WINE}
             ENVIRONMENT "WINEPREFIX=${MISTVEIL_WINEPREFIX}")
     endif()
 endfunction()

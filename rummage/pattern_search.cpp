@@ -1,11 +1,14 @@
 #include "rummage/pattern_search.h"
 
 #include <algorithm>
+#include <bit>
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 #define MISTVEIL_X64 1
 #endif
+
+#include "rummage/cpu_features.h"
 
 namespace mistveil {
 
@@ -119,9 +122,9 @@ std::uint64_t scan_blocks_sse2(const std::uint8_t* a, const std::uint8_t* b, std
     return end;
 }
 
-__attribute__((target("avx2"))) std::uint64_t scan_blocks_avx2(const std::uint8_t* a, const std::uint8_t* b,
-                                                               std::uint8_t x, std::uint8_t y, std::uint64_t p,
-                                                               std::uint64_t end, std::uint64_t* mask) {
+MISTVEIL_TARGET_AVX2 std::uint64_t scan_blocks_avx2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t x,
+                                                    std::uint8_t y, std::uint64_t p, std::uint64_t end,
+                                                    std::uint64_t* mask) {
     const __m256i vx = _mm256_set1_epi8(static_cast<char>(x));
     const __m256i vy = _mm256_set1_epi8(static_cast<char>(y));
     for (; p < end; p += block) {
@@ -143,8 +146,7 @@ __attribute__((target("avx2"))) std::uint64_t scan_blocks_avx2(const std::uint8_
 
 bool avx2_supported() {
 #if MISTVEIL_X64
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return cpu_has_avx2();
 #else
     return false;
 #endif
@@ -230,7 +232,7 @@ std::uint64_t next_match(const PatternPlan& plan, const std::uint8_t* data, std:
             break;
         }
         for (; mask != 0; mask &= mask - 1) {
-            const std::uint64_t o = p + static_cast<std::uint64_t>(__builtin_ctzll(mask));
+            const std::uint64_t o = p + static_cast<std::uint64_t>(std::countr_zero(mask));
             if (literals_match(plan, data + o)) {
                 return o;
             }

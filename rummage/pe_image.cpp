@@ -31,6 +31,8 @@ const char* failure_name(ImageFailure failure) {
             return "none";
         case ImageFailure::file_not_readable:
             return "file not readable";
+        case ImageFailure::not_regular_file:
+            return "not a regular file";
         case ImageFailure::file_not_mappable:
             return "file not mappable";
         case ImageFailure::no_dos_header:
@@ -55,6 +57,8 @@ const char* failure_explanation(ImageFailure failure) {
             return "the file is a usable executable";
         case ImageFailure::file_not_readable:
             return "the file cannot be opened, its size cannot be read, or it is empty";
+        case ImageFailure::not_regular_file:
+            return "the path names a folder, a pipe or a device, not a file";
         case ImageFailure::file_not_mappable:
             return "the file cannot be mapped into memory for reading";
         case ImageFailure::no_dos_header:

@@ -14,6 +14,7 @@ namespace mistveil {
 enum class ImageFailure : std::uint8_t {
     none,
     file_not_readable,
+    not_regular_file,
     file_not_mappable,
     no_dos_header,
     no_pe_header,

@@ -15,7 +15,9 @@ struct MappedFile {
 };
 
 // Maps the whole file read-only. Fails with file_not_readable (cannot be
-// opened, no size, or empty) or file_not_mappable. No handle outlives the call.
+// opened, no size, or empty), not_regular_file (a folder, a pipe or a device:
+// refused without waiting on it) or file_not_mappable. No handle outlives the
+// call.
 ImageFailure map_file_read_only(const std::wstring& path, MappedFile* mapped);
 void unmap_file(const std::uint8_t* bytes, std::uint64_t size);
 

@@ -27,13 +27,19 @@ namespace platform {
 
 ImageFailure map_file_read_only(const std::wstring& path, MappedFile* mapped) {
     const std::string name = to_utf8(path);
-    const int fd = name.empty() ? -1 : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer; a regular file
+    // reads and maps the same either way.
+    const int fd = name.empty() ? -1 : open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat info {};
-    if (fd < 0 || fstat(fd, &info) != 0 || info.st_size <= 0) {
+    const ImageFailure why = fd < 0 || fstat(fd, &info) != 0 ? ImageFailure::file_not_readable
+                             : !S_ISREG(info.st_mode)        ? ImageFailure::not_regular_file
+                             : info.st_size <= 0             ? ImageFailure::file_not_readable
+                                                             : ImageFailure::none;
+    if (why != ImageFailure::none) {
         if (fd >= 0) {
             close(fd);
         }
-        return ImageFailure::file_not_readable;
+        return why;
     }
     const auto size = static_cast<std::uint64_t>(info.st_size);
     void* view = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);

@@ -29,6 +29,10 @@ void close(HANDLE handle) {
 ImageFailure map_file_read_only(const std::wstring& path, MappedFile* mapped) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE && GetFileType(file) != FILE_TYPE_DISK) {
+        close(file);  // a pipe, a console or another device
+        return ImageFailure::not_regular_file;
+    }
     LARGE_INTEGER size{};
     if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &size) || size.QuadPart <= 0) {
         close(file);

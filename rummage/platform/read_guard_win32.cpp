@@ -1,7 +1,8 @@
-// MinGW's g++ has no __try/__except. A vectored handler, registered only for
-// the length of a guarded call, takes EXCEPTION_IN_PAGE_ERROR raised on the
-// guarded thread and resumes that thread at the guard's recovery point; every
-// other exception, and any exception of another thread, passes on.
+// MSVC has structured exception handling: __try and __except with a filter.
+// MinGW's compilers have no __try/__except: a vectored handler, registered
+// only for the length of a guarded call, takes the guard's faults raised on
+// the guarded thread and resumes that thread at the guard's recovery point;
+// every other exception, and any exception of another thread, passes on.
 #include <windows.h>
 
 #include "rummage/platform/read_guard.h"
@@ -9,8 +10,40 @@
 namespace mistveil::platform {
 namespace {
 
+// The one decision of both forms of the guard: whether it takes a fault.
+bool guard_takes(const EXCEPTION_RECORD& fault, const GuardedView& view) {
+    if (fault.ExceptionCode == EXCEPTION_IN_PAGE_ERROR) {
+        return true;
+    }
+    if (fault.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || fault.NumberParameters < 2 || view.bytes == nullptr) {
+        return false;
+    }
+    const auto at = static_cast<std::uint64_t>(fault.ExceptionInformation[1]);
+    const auto begin = reinterpret_cast<std::uint64_t>(view.bytes);
+    return at >= begin && at - begin < view.size;
+}
+
+}  // namespace
+
+#if defined(_MSC_VER)
+
+bool run_with_read_guard(void (*body)(void*), void* context, GuardedView view) {
+    __try {
+        body(context);
+    } __except (guard_takes(*GetExceptionInformation()->ExceptionRecord, view) ? EXCEPTION_EXECUTE_HANDLER
+                                                                               : EXCEPTION_CONTINUE_SEARCH) {
+        return false;
+    }
+    return true;
+}
+
+#else
+
+namespace {
+
 struct Guard {
     void* recovery[5];  // __builtin_setjmp's buffer
+    GuardedView view;
 };
 
 // A TLS slot rather than thread_local: MinGW's thread_local may allocate on a
@@ -39,7 +72,8 @@ GuardSlot& guard_slot() { return slot; }
 [[noreturn]] void resume_at_guard() { __builtin_longjmp(guard_slot().get()->recovery, 1); }
 
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
-    if (info->ExceptionRecord->ExceptionCode != EXCEPTION_IN_PAGE_ERROR || guard_slot().get() == nullptr) {
+    const Guard* guard = guard_slot().get();
+    if (guard == nullptr || !guard_takes(*info->ExceptionRecord, guard->view)) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
     // Leave the exception dispatch first, then jump back to the guard from an
@@ -52,7 +86,7 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
 
 }  // namespace
 
-bool run_with_read_guard(void (*body)(void*), void* context) {
+bool run_with_read_guard(void (*body)(void*), void* context, GuardedView view) {
     const GuardSlot& slot = guard_slot();
     PVOID handler = slot.usable() ? AddVectoredExceptionHandler(1, &on_exception) : nullptr;
     if (handler == nullptr) {
@@ -60,6 +94,7 @@ bool run_with_read_guard(void (*body)(void*), void* context) {
         return true;
     }
     Guard guard;
+    guard.view = view;
     Guard* const outer = slot.get();
     volatile bool completed = false;
     if (__builtin_setjmp(guard.recovery) == 0) {
@@ -71,5 +106,7 @@ bool run_with_read_guard(void (*body)(void*), void* context) {
     RemoveVectoredExceptionHandler(handler);
     return completed;
 }
+
+#endif
 
 }  // namespace mistveil::platform

@@ -1,12 +1,16 @@
 // rummage_check on a real PE file of this machine with the two functions
 // planted in its code: once, twice, and with a wrong displacement.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <random>
 #include <sstream>
 
 #include "rummage/depth_signatures.h"
+#include "tests/rummage/support/cut_file.h"
 #include "tests/rummage/support/pe_builder.h"
 #include "tools/rummage_check/check.h"
 
@@ -127,6 +131,50 @@ TEST_F(RealFile, NothingPlantedIsNoMatchAndADamagedFileIsUnusable) {
     EXPECT_EQ(o.code, 2);
     EXPECT_NE(o.text.find("cannot use this file: section past the end"), std::string::npos) << o.text;
 }
+
+// A game update that cuts the file short while it is read: the pages past
+// the new end fault (SIGBUS natively, an access violation under Wine).
+TEST_F(RealFile, AFileCutShortDuringTheScanIsUnusable) {
+    plant(0x100, testing::names_function(rng_));
+    plant(0x900, testing::marks_function(rng_));
+    const testing::TempFile temp(file_, ".exe");
+    const std::optional<ImageView> view = map_image_file(temp.path());
+    ASSERT_TRUE(view);
+    if (!testing::can_cut_mapped_files()) {
+        GTEST_SKIP() << "Windows refuses to cut a mapped file short";
+    }
+    // The headers' page stays readable; the code the search reads is gone.
+    ASSERT_GT(file_.size(), 0x10000u);
+    ASSERT_TRUE(testing::cut_file_short(temp.path(), 0x1000));
+    std::ostringstream out;
+    EXPECT_EQ(check::check_mapped(*view, out), check::unusable);
+    EXPECT_NE(out.str().find("rummage_check: cannot use this file: the file changed or became unreadable while it "
+                             "was read.\n"),
+              std::string::npos)
+        << out.str();
+    EXPECT_EQ(out.str().find("executable,"), std::string::npos) << out.str();
+}
+
+#if !defined(_WIN32)
+// A FIFO would keep a blocking open waiting for a writer for ever; it, a
+// device and a folder are refused at once.
+TEST(RummageCheck, AnythingButARegularFileIsRefusedWithoutWaiting) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("rummage-check-" + std::to_string(std::random_device{}()));
+    fs::create_directories(folder);
+    const fs::path fifo = folder / "Game.exe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {fifo, fs::path("/dev/null"), folder}) {
+        const Outcome o = check({path.wstring()});
+        EXPECT_EQ(o.code, 2) << path;
+        EXPECT_NE(o.text.find("cannot use this file: not a regular file (the path names a folder, a pipe or a "
+                              "device, not a file)."),
+                  std::string::npos)
+            << o.text;
+    }
+    fs::remove_all(folder);
+}
+#endif
 
 TEST(RummageCheck, WithoutPathLooksBesideItselfForTheLargestX64Executable) {
     namespace fs = std::filesystem;

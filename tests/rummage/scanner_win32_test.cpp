@@ -33,7 +33,13 @@ constexpr std::array<std::uint8_t, N> function_bytes(
 
 }  // namespace
 
-// In the executable's code section, where the scanner searches.
+// In the executable's code section, where the scanner searches. Both
+// compilers give a variable's section data flags: GNU ld still merges every
+// .text$ section into .text, lld keeps a data one apart. Clang keeps the
+// flags a section is first given, so it is declared as code here first.
+#if defined(__clang__)
+asm(".section .text$planted,\"xr\"\n\t.text");
+#endif
 extern const std::array<std::uint8_t, 180> planted_names;
 extern const std::array<std::uint8_t, 189> planted_marks;
 __attribute__((section(".text$planted"), used)) constinit const std::array<std::uint8_t, 180> planted_names =
@@ -154,6 +160,31 @@ TEST_F(FaultingView, AnInPageErrorDuringTheSearchGivesNullForThatLookupOnly) {
 TEST_F(FaultingView, AnAccessViolationPassesThroughTheGuard) {
     handle_last(&page_made_readable);
     EXPECT_EQ(scanner_.find(marks_signature), reinterpret_cast<void*>(std::uintptr_t{0x10001300}));
+    EXPECT_EQ(access_violations.load(), 1);
+}
+
+struct PageRead {
+    const std::uint8_t* at;
+    bool finished = false;
+};
+
+void read_page(void* context) {
+    auto* read = static_cast<PageRead*>(context);
+    (void)*static_cast<const volatile std::uint8_t*>(read->at);
+    read->finished = true;
+}
+
+// What Wine raises for a page of a mapped file past its new end, once the
+// file has been cut short: an access violation, taken only inside the view.
+TEST_F(FaultingView, WithAViewAnAccessViolationInsideItIsTakenAndNoOtherIs) {
+    handle_last(&page_made_readable);
+    PageRead read{page_ + 0x300};
+    EXPECT_FALSE(platform::run_with_read_guard(&read_page, &read, {page_ + 0x300, 1}));
+    EXPECT_FALSE(read.finished);
+    EXPECT_EQ(access_violations.load(), 0);
+    // A view that ends just before the faulting byte does not hold it.
+    EXPECT_TRUE(platform::run_with_read_guard(&read_page, &read, {page_, 0x300}));
+    EXPECT_TRUE(read.finished);
     EXPECT_EQ(access_violations.load(), 1);
 }
 

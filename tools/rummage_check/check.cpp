@@ -9,6 +9,7 @@
 
 #include "rummage/depth_signatures.h"
 #include "rummage/pe_image.h"
+#include "rummage/platform/read_guard.h"
 #include "rummage/platform/text.h"
 #include "rummage/signature.h"
 
@@ -70,8 +71,35 @@ std::string step_words(const Signature& s, std::uint64_t index) {
     return words + ")";
 }
 
-void report_signature(const Target& target, const ImageView& view, std::ostream& out, bool& found) {
-    const SearchReport r = search(view, *target.signature);
+// Everything the check reads of the mapped file, read under the read guard:
+// plain values only, since a fault abandons the reading where it is.
+struct FileReading {
+    const ImageView* view = nullptr;
+    bool headers_valid = false;
+    std::uint16_t machine = 0;
+    std::uint16_t section_count = 0;
+    std::uint32_t time_date_stamp = 0;
+    SearchReport reports[std::size(targets)];
+};
+
+void read_file(void* context) {
+    auto* reading = static_cast<FileReading*>(context);
+    const ImageView& view = *reading->view;
+    const PeHeaders h = parse_headers(view.mapped, view.mapped_size);
+    reading->headers_valid = h.valid;
+    if (!h.valid) {
+        return;  // rewritten since it was mapped
+    }
+    reading->machine = h.machine();
+    reading->section_count = h.section_count();
+    reading->time_date_stamp = h.time_date_stamp();
+    for (std::size_t k = 0; k < std::size(targets); ++k) {
+        reading->reports[k] = search(view, *targets[k].signature);
+    }
+}
+
+void report_signature(const Target& target, const SearchReport& r, const ImageView& view, std::ostream& out,
+                      bool& found) {
     out << target.label << " (" << target.hides << "): ";
     if (r.rva && !r.ambiguous) {
         out << "found at RVA " << hex(*r.rva, 8) << ", address " << hex(view.preferred_base + *r.rva, 16)
@@ -100,13 +128,12 @@ void report_signature(const Target& target, const ImageView& view, std::ostream&
     }
 }
 
-std::string describe_file(const ImageView& view) {
-    const PeHeaders h = parse_headers(view.mapped, view.mapped_size);
-    const std::uint16_t machine = h.machine();
+std::string describe_file(const FileReading& file) {
+    const std::uint16_t machine = file.machine;
     std::string kind = machine == 0x8664 ? "x64" : machine == 0x14C ? "x86" : "machine " + hex(machine, 4);
-    return kind + " executable, " + std::to_string(h.section_count()) + " sections, preferred base " +
-           hex(view.preferred_base, 16) + ", time stamp " + hex(h.time_date_stamp(), 8) + ", size of image " +
-           hex(view.image_size, 8);
+    return kind + " executable, " + std::to_string(file.section_count) + " sections, preferred base " +
+           hex(file.view->preferred_base, 16) + ", time stamp " + hex(file.time_date_stamp, 8) + ", size of image " +
+           hex(file.view->image_size, 8);
 }
 
 // Among the executables beside this program, the largest x64 one that is
@@ -181,10 +208,21 @@ int run(const Options& options, std::ostream& out) {
             << ").\n";
         return unusable;
     }
-    out << "  " << describe_file(*view) << "\n";
+    return check_mapped(*view, out);
+}
+
+int check_mapped(const ImageView& view, std::ostream& out) {
+    FileReading file;
+    file.view = &view;
+    if (!platform::run_with_read_guard(&read_file, &file, platform::GuardedView{view.mapped, view.mapped_size}) ||
+        !file.headers_valid) {
+        out << "rummage_check: cannot use this file: the file changed or became unreadable while it was read.\n";
+        return unusable;
+    }
+    out << "  " << describe_file(file) << "\n";
     bool found = true;
-    for (const Target& target : targets) {
-        report_signature(target, *view, out, found);
+    for (std::size_t k = 0; k < std::size(targets); ++k) {
+        report_signature(targets[k], file.reports[k], view, out, found);
     }
     out << (found ? "Both functions were found: Mistveil can hide names and marks in this build.\n"
                   : "Mistveil cannot hide what was not found in this build. Please send this whole output "

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "rummage/pe_image.h"
+
 namespace mistveil::check {
 
 enum ExitCode : int { both_found = 0, not_found = 1, unusable = 2 };
@@ -17,5 +19,10 @@ struct Options {
 };
 
 int run(const Options& options, std::ostream& out);
+
+// The check of a mapped game executable, as `run` does once the file is
+// mapped. A read of the file that faults (the file cut short or unreadable
+// meanwhile) makes it report so and give `unusable`.
+int check_mapped(const ImageView& view, std::ostream& out);
 
 }  // namespace mistveil::check

@@ -1,0 +1,51 @@
+# Cross-compiles for 64-bit Windows with clang, against the same MinGW-w64
+# runtime and GCC's libstdc++ (posix thread model) as mingw-w64-x86_64.cmake.
+# A second compiler's view of the same sources; the GCC build is the one
+# that ships.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(MINGW_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_C_COMPILER_TARGET ${MINGW_TRIPLE})
+set(CMAKE_CXX_COMPILER_TARGET ${MINGW_TRIPLE})
+set(CMAKE_ASM_COMPILER clang)
+set(CMAKE_ASM_COMPILER_TARGET ${MINGW_TRIPLE})
+set(CMAKE_RC_COMPILER ${MINGW_TRIPLE}-windres)
+set(CMAKE_OBJDUMP ${MINGW_TRIPLE}-objdump CACHE FILEPATH "objdump for PE files")
+set(CMAKE_SYSROOT /usr/${MINGW_TRIPLE})
+
+# GCC's own folder (libstdc++, libgcc and their headers), asked of the posix
+# GCC itself: clang 14 does not take Debian's "12-posix" for a GCC version and
+# would find neither.
+execute_process(COMMAND ${MINGW_TRIPLE}-g++-posix -print-file-name=libstdc++.a
+                OUTPUT_VARIABLE mistveil_libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE mistveil_gcc_status)
+if(NOT mistveil_gcc_status EQUAL 0 OR NOT IS_ABSOLUTE "${mistveil_libstdcxx}")
+    message(FATAL_ERROR "clang for MinGW-w64 needs ${MINGW_TRIPLE}-g++-posix for its C++ library")
+endif()
+get_filename_component(mistveil_gcc_dir ${mistveil_libstdcxx} DIRECTORY)
+set(mistveil_cxx_include ${mistveil_gcc_dir}/include/c++)
+
+# libstdc++ was built with GCC's emulated thread-local storage: code that
+# shares its thread_local objects (std::call_once's, for one) must use the same.
+set(CMAKE_C_FLAGS_INIT "-femulated-tls")
+set(CMAKE_CXX_FLAGS_INIT
+    "-femulated-tls -isystem ${mistveil_cxx_include} -isystem ${mistveil_cxx_include}/${MINGW_TRIPLE} -isystem ${mistveil_cxx_include}/backward")
+
+# Static, as the GCC build: the DLL imports nothing but system DLLs. GCC's
+# driver adds winpthread for the posix runtime; clang's does so for -pthread.
+# Linked by lld: GCC pads the type names and type records that every object
+# carries as COMDATs to 16 bytes and marks them same-size, clang does not, and
+# GNU ld warns for each such pair (thousands a build) although either copy
+# serves; lld's MinGW mode keeps one without a word.
+set(mistveil_link_init "-fuse-ld=lld -static -pthread -L${mistveil_gcc_dir}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${mistveil_link_init}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${mistveil_link_init}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${mistveil_link_init}")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
