@@ -7,7 +7,7 @@
 #include "addon/addon.h"
 #include "addon/graphics_release.h"
 #include "addon/settings.h"
-#include "addon/snapshots.h"
+#include "records/snapshots.h"
 #include "fog/world_fog.h"
 #include "stagehand/slots.h"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "addon/snapshots.h"
+#include "records/snapshots.h"
 #include "depth_hiding/detours.h"
 
 namespace mistveil {

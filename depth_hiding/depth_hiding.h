@@ -4,7 +4,7 @@
 #pragma once
 
 #include "addon/addon.h"
-#include "addon/host_api.h"
+#include "records/host_api.h"
 #include "depth_hiding/hook_installer.h"
 
 namespace mistveil {

@@ -9,7 +9,7 @@
 
 #include "addon/addon.h"
 #include "depth_hiding/hook_installer.h"
-#include "sync/sync.h"
+#include "platform/sync.h"
 
 namespace mistveil {
 

@@ -4,8 +4,8 @@
 #include <d3d11.h>
 #include <wrl/client.h>
 
-#include "addon/snapshots.h"
-#include "stagehand/stage_record.h"
+#include "records/snapshots.h"
+#include "records/stagehand_wire.h"
 
 namespace mistveil {
 

@@ -2,8 +2,8 @@
 // defines these over the one FogRenderer; native tests define their own.
 #pragma once
 
-#include "addon/snapshots.h"
-#include "stagehand/stage_record.h"
+#include "records/snapshots.h"
+#include "records/stagehand_wire.h"
 
 namespace mistveil {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "addon/addon_def.h"
-#include "addon/host_api.h"
+#include "records/host_api.h"
 #include "sandbox/scene.h"
 
 struct ImGuiContext;

@@ -2,7 +2,7 @@
 // giving it back at unload, the header test, and the slot's draw callback.
 #pragma once
 
-#include "stagehand/stage_record.h"
+#include "records/stagehand_wire.h"
 
 namespace mistveil {
 

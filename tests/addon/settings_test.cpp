@@ -1,5 +1,5 @@
 #include "addon/settings.h"
-#include "addon/snapshots.h"
+#include "records/snapshots.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "addon/snapshots.h"
+#include "records/snapshots.h"
 #include "depth_hiding/detours.h"
 #include "game_standin.h"
 #include "test_support.h"

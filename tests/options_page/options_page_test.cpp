@@ -19,7 +19,7 @@
 #include "stagehand/slots.h"
 #include "tests/addon/test_host.h"
 #include "tests/minimap/imgui_test_context.h"
-#include "tests/stagehand/world_fog_recorder.h"
+#include "tests/addon/world_fog_recorder.h"
 
 namespace mistveil {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "addon/graphics_release.h"
 #include "addon/settings.h"
-#include "addon/snapshots.h"
+#include "records/snapshots.h"
 #include "fog/world_fog.h"
 #include "link_records.h"
 #include "stagehand/slots.h"

@@ -9,7 +9,7 @@
 
 #include "rummage/depth_signatures.h"
 #include "rummage/pe_image.h"
-#include "rummage/platform/text.h"
+#include "platform/text.h"
 #include "rummage/signature.h"
 
 namespace mistveil::check {

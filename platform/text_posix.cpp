@@ -1,4 +1,4 @@
-#include "rummage/platform/text.h"
+#include "platform/text.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "tests/stagehand/world_fog_recorder.h"
+#include "tests/addon/world_fog_recorder.h"
 
 namespace mistveil {
 

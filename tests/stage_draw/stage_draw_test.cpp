@@ -7,12 +7,12 @@
 
 #include "addon/graphics_release.h"
 #include "addon/settings.h"
-#include "addon/snapshots.h"
+#include "records/snapshots.h"
 #include "fog/minimap/minimap_geometry.h"
 #include "stagehand/slots.h"
 #include "tests/minimap/example_compass.h"
 #include "tests/minimap/imgui_test_context.h"
-#include "tests/stagehand/world_fog_recorder.h"
+#include "tests/addon/world_fog_recorder.h"
 
 namespace mistveil {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "addon/graphics_release.h"
 #include "addon/settings.h"
-#include "addon/snapshots.h"
+#include "records/snapshots.h"
 #include "fog/minimap/minimap_draw.h"
 #include "fog/minimap/minimap_geometry.h"
 #include "fog/world_fog.h"

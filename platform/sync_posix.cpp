@@ -1,4 +1,4 @@
-#include "sync/sync.h"
+#include "platform/sync.h"
 
 namespace mistveil {
 
