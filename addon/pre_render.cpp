@@ -9,6 +9,7 @@
 #include "addon/settings.h"
 #include "records/snapshots.h"
 #include "fog/world_fog.h"
+#include "platform/text.h"
 #include "stagehand/slots.h"
 
 namespace mistveil {
@@ -20,40 +21,6 @@ T read_at(const void* record, std::size_t offset) {
     T value;
     std::memcpy(&value, static_cast<const unsigned char*>(record) + offset, sizeof value);
     return value;
-}
-
-// UTF-16 to UTF-8; false on an unpaired surrogate. `out` holds three bytes a unit.
-bool utf16_to_utf8(const std::uint16_t* units, std::size_t count, char* out, std::size_t& written) {
-    written = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t code = units[i];
-        if (code >= 0xD800 && code <= 0xDBFF) {
-            if (i + 1 == count || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) {
-                return false;
-            }
-            code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        } else if (code >= 0xDC00 && code <= 0xDFFF) {
-            return false;
-        }
-        if (code < 0x80) {
-            out[written++] = static_cast<char>(code);
-        } else if (code < 0x800) {
-            out[written++] = static_cast<char>(0xC0 | (code >> 6));
-            out[written++] = static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out[written++] = static_cast<char>(0xE0 | (code >> 12));
-            out[written++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out[written++] = static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            // Two units make these four bytes, so three a unit still holds.
-            out[written++] = static_cast<char>(0xF0 | (code >> 18));
-            out[written++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out[written++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out[written++] = static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    return true;
 }
 
 bool fog_active() {
@@ -137,7 +104,7 @@ std::int32_t read_ui_size(const void* link) {
     }
     char text[3 * link_identity_units];
     std::size_t text_length = 0;
-    if (!utf16_to_utf8(units, length, text, text_length)) {
+    if (!platform::utf16_to_utf8(units, length, text, text_length)) {
         text_length = 0;
     }
 
