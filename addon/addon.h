@@ -5,6 +5,7 @@
 #include <string>
 
 #include "records/host_api.h"
+#include "records/log.h"
 
 namespace mistveil {
 
@@ -24,7 +25,5 @@ std::int64_t monotonic_ns();
 // Plain functions, so that their addresses can be handed on.
 void log_warning(const std::string& message);
 void log_debug(const std::string& message);
-
-using LogFunction = void (*)(const std::string& message);
 
 }  // namespace mistveil

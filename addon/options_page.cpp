@@ -59,7 +59,7 @@ void options_page() {
         settings_dirty = true;
     }
 
-    if (ImGui::SliderFloat("Range", &settings.range, 100.0f, 3000.0f, "%.0f", clamp_flags)) {
+    if (ImGui::SliderFloat("Range", &settings.range, range_bounds.low, range_bounds.high, "%.0f", clamp_flags)) {
         settings_dirty = true;
     }
     if (ImGui::IsItemHovered()) {
@@ -68,7 +68,7 @@ void options_page() {
             "this are hidden.");
     }
 
-    if (ImGui::SliderFloat("Edge", &settings.edge, 0.0f, 600.0f, "%.0f", clamp_flags)) {
+    if (ImGui::SliderFloat("Edge", &settings.edge, edge_bounds.low, edge_bounds.high, "%.0f", clamp_flags)) {
         settings_dirty = true;
     }
     if (ImGui::IsItemHovered()) {

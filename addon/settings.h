@@ -4,16 +4,9 @@
 #include <filesystem>
 #include <string>
 
-namespace mistveil {
+#include "records/settings.h"
 
-struct Settings {
-    bool enabled = true;
-    float range = 900.0f;  // game units
-    float edge = 300.0f;   // game units
-    float colour[3] = {0.1f, 0.11f, 0.13f};
-    float mist = 0.35f;
-    float minimap_opacity = 1.0f;
-};
+namespace mistveil {
 
 // The one instance; read and written on the render thread only (and by `load`).
 extern Settings settings;

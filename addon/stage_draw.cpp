@@ -3,6 +3,7 @@
 
 #include "addon/graphics_release.h"
 #include "addon/settings.h"
+#include "records/mumble_link.h"
 #include "records/snapshots.h"
 #include "fog/minimap/minimap_draw.h"
 #include "fog/minimap/minimap_geometry.h"
@@ -12,9 +13,6 @@
 namespace mistveil {
 
 namespace {
-
-// Byte offset of the character's position (three floats, metres) in `link`.
-constexpr std::size_t link_position_offset = 8;
 
 void draw_world_stage(const StageRecord& record) {
     if (record.camera == nullptr || record.link == nullptr) {

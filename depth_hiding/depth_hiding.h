@@ -3,9 +3,9 @@
 // after the detours still running have left them).
 #pragma once
 
-#include "addon/addon.h"
-#include "records/host_api.h"
 #include "depth_hiding/hook_installer.h"
+#include "records/host_api.h"
+#include "records/log.h"
 
 namespace mistveil {
 

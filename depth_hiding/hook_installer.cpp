@@ -11,23 +11,6 @@ namespace {
 
 void log_nothing(const std::string&) {}
 
-constexpr const char* status_names[] = {
-    "MH_OK",
-    "MH_ERROR_ALREADY_INITIALIZED",
-    "MH_ERROR_NOT_INITIALIZED",
-    "MH_ERROR_ALREADY_CREATED",
-    "MH_ERROR_NOT_CREATED",
-    "MH_ERROR_ENABLED",
-    "MH_ERROR_DISABLED",
-    "MH_ERROR_NOT_EXECUTABLE",
-    "MH_ERROR_UNSUPPORTED_FUNCTION",
-    "MH_ERROR_MEMORY_ALLOC",
-    "MH_ERROR_MEMORY_PROTECT",
-    "MH_ERROR_MODULE_NOT_FOUND",
-    "MH_ERROR_FUNCTION_NOT_FOUND",
-};
-constexpr std::int32_t status_count = static_cast<std::int32_t>(std::size(status_names));
-
 template <typename T>
 T read_at(std::uintptr_t address) {
     T value;
@@ -41,11 +24,6 @@ void* address_from(std::uintptr_t value) { return reinterpret_cast<void*>(value)
 
 HookFunctions hook_functions;
 LogFunction progress_log = log_nothing;
-
-const char* status_name(std::int32_t status) {
-    if (status < 0 || status >= status_count) return "MH_UNKNOWN";
-    return status_names[status];
-}
 
 bool is_readable(const void* address, std::size_t length) {
     MemoryRegion region;

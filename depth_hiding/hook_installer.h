@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "addon/addon.h"
 #include "records/host_api.h"
+#include "records/log.h"
 
 namespace mistveil {
 
@@ -47,9 +47,6 @@ void* install_hook(const std::string& label, const std::string& description, voi
 
 // Empty when the hook is created and enabled, else the reason in words.
 std::string create_and_enable_hook(const HookFunctions& hooks, void* target, void* detour, void** trampoline_slot);
-
-// MinHook's name for a status; "MH_UNKNOWN" for values outside its table.
-const char* status_name(std::int32_t status);
 
 // Where the jump at `address` leads (E9 rel32, EB rel8, FF 25 through a
 // pointer slot), or null when it does not begin with one.
