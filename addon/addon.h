@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fog/world_fog.h"
 #include "records/host_api.h"
 #include "records/log.h"
 
@@ -16,6 +17,9 @@ inline constexpr const char* addon_version = "1.1.0";
 extern HostApi* host_api;
 extern const void* mumble_link;  // "DL_MUMBLE_LINK", or null
 extern const void* host_link;    // "DL_NEXUS_LINK", or null
+// The world fog's renderer, handed in by `load` (the Direct3D layer's) before
+// any callback is registered; until then one that never has its objects.
+extern WorldFog world_fog;
 
 // Monotonic clock at DLL load, in nanoseconds: time zero of the fog's animation.
 extern const std::int64_t load_time;

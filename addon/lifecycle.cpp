@@ -9,7 +9,8 @@
 #include "addon/pre_render.h"
 #include "addon/settings.h"
 #include "depth_hiding/depth_hiding.h"
-#include "fog/world_fog.h"
+#include "addon/stage_draw.h"
+#include "fog/fog_renderer_win32.h"
 #include "stagehand/slots.h"
 
 #ifndef MISTVEIL_UPDATE_LINK
@@ -23,13 +24,14 @@ namespace {
 AddonDef definition;
 
 // Both release requests of an unload do the same: the renderer's objects go.
-const ReleaseRequest release_request = [] { release_fog_objects(); };
+const ReleaseRequest release_request = [] { world_fog.release(); };
 
 }  // namespace
 
 void load(HostApi* api) {
     try {
         host_api = api;
+        world_fog = direct3d_world_fog;
         ImGui::SetCurrentContext(static_cast<ImGuiContext*>(api->imgui_context));
         ImGui::SetAllocatorFunctions(api->imgui_malloc, api->imgui_free, nullptr);
         // The player's log shows which Dear ImGui this DLL runs against the host's context.
@@ -41,7 +43,7 @@ void load(HostApi* api) {
         api->register_render(render_pre, &pre_render);
         api->register_render(render_post, &post_render);
         api->register_render(render_options, &options_page);
-        take_slot();
+        take_slot(&stage_draw);
         if (own_slot == nullptr) {
             log_warning(no_slot_warning);
         }

@@ -6,7 +6,6 @@
 
 #include "addon/addon.h"
 #include "addon/settings.h"
-#include "fog/world_fog.h"
 #include "stagehand/slots.h"
 
 namespace mistveil {
@@ -27,7 +26,7 @@ const char* fog_problem() {
     if (own_slot == nullptr) {
         return "Too many addons draw through Stagehand, so the fog cannot. Unload one, then load this again.";
     }
-    if (!fog_objects_ready()) {
+    if (!world_fog.objects_ready()) {
         return "The fog's shaders could not be made.";
     }
     return nullptr;

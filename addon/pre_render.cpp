@@ -8,7 +8,6 @@
 #include "addon/graphics_release.h"
 #include "addon/settings.h"
 #include "records/snapshots.h"
-#include "fog/world_fog.h"
 #include "platform/text.h"
 #include "stagehand/slots.h"
 
@@ -45,7 +44,7 @@ void update_frame_snapshot(bool active) {
 
 void update_reach(bool active) {
     ReachSnapshot reach;
-    if (active && own_slot != nullptr && stagehand_compatible() && fog_objects_ready()) {
+    if (active && own_slot != nullptr && stagehand_compatible() && world_fog.objects_ready()) {
         float position[3];
         std::memcpy(position, static_cast<const unsigned char*>(mumble_link) + link_position_offset, sizeof position);
         reach = reach_from_mumble(position, settings.range);
@@ -127,7 +126,9 @@ std::int32_t read_ui_size(const void* link) {
 
 // Made at DLL load, not on first use: a guarded local static would make the
 // runtime create kernel objects that outlive an unload of the DLL.
-const std::function<void()> graphics_setup = setup_graphics;
+const std::function<void()> graphics_setup = [] {
+    world_fog.setup(host_api != nullptr ? host_api->swap_chain : nullptr, &log_warning);
+};
 
 void pre_render() {
     try {

@@ -81,6 +81,7 @@ protected:
         slot_view = &table_;
         own_slot = &table_.slots[0];
         testing::fog_ready = true;
+        world_fog = testing::recording_world_fog;
         host_ = std::make_unique<testing::TestHost>(folder_.path);
         ImGui::GetIO().SetClipboardTextFn = [](void*, const char* text) { clipboard = text; };
         set_mouse(ImVec2(600, 480), false);
