@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "addon/version.h"
 #include "fog/world_fog.h"
 #include "records/host_api.h"
 #include "records/log.h"
@@ -11,7 +12,6 @@
 namespace mistveil {
 
 inline constexpr const char* addon_name = "Mistveil";
-inline constexpr const char* addon_version = "1.1.0";
 
 // Set by `load` before any callback is registered; read-only afterwards.
 extern HostApi* host_api;

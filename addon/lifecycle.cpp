@@ -75,7 +75,7 @@ extern "C" __declspec(dllexport) mistveil::AddonDef* GetAddonDef() {
     definition.signature = addon_signature;
     definition.api_revision = host_api_revision;
     definition.name = addon_name;
-    definition.version = AddonVersion{1, 1, 0, 0};
+    definition.version = AddonVersion{addon_version_major, addon_version_minor, addon_version_patch, 0};
     definition.author = "Tarnwick";
     definition.description =
         "Hides everything further than a range from your character: the world, names and the minimap.";
