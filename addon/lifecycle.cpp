@@ -4,6 +4,7 @@
 
 #include "addon/addon.h"
 #include "addon/addon_def.h"
+#include "addon/game_targets.h"
 #include "addon/graphics_release.h"
 #include "addon/options_page.h"
 #include "addon/pre_render.h"
@@ -39,7 +40,7 @@ void load(HostApi* api) {
         mumble_link = api->get_data_link("DL_MUMBLE_LINK");
         host_link = api->get_data_link("DL_NEXUS_LINK");
         read_settings_file();
-        start_depth_hiding(hook_functions_from(*api), &log_debug, &log_warning);
+        start_depth_hiding(hook_functions_from(*api), &log_debug, &log_warning, &find_in_game);
         api->register_render(render_pre, &pre_render);
         api->register_render(render_post, &post_render);
         api->register_render(render_options, &options_page);

@@ -30,10 +30,6 @@ HookFunctions hook_functions_from(const HostApi& api) {
     return {api.hook_create, api.hook_enable, api.hook_disable, api.hook_remove};
 }
 
-void start_depth_hiding(const HookFunctions& hooks, LogFunction debug, LogFunction warning) {
-    start_depth_hiding(hooks, debug, warning, find_in_game);
-}
-
 void start_depth_hiding(const HookFunctions& hooks, LogFunction debug, LogFunction warning, TargetFinder find) {
     try {
         hook_functions = hooks;
