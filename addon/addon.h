@@ -4,17 +4,22 @@
 #include <cstdint>
 #include <string>
 
-#include "addon/host_api.h"
+#include "addon/version.h"
+#include "fog/world_fog.h"
+#include "records/host_api.h"
+#include "records/log.h"
 
 namespace mistveil {
 
 inline constexpr const char* addon_name = "Mistveil";
-inline constexpr const char* addon_version = "1.1.0";
 
 // Set by `load` before any callback is registered; read-only afterwards.
 extern HostApi* host_api;
 extern const void* mumble_link;  // "DL_MUMBLE_LINK", or null
 extern const void* host_link;    // "DL_NEXUS_LINK", or null
+// The world fog's renderer, handed in by `load` (the Direct3D layer's) before
+// any callback is registered; until then one that never has its objects.
+extern WorldFog world_fog;
 
 // Monotonic clock at DLL load, in nanoseconds: time zero of the fog's animation.
 extern const std::int64_t load_time;
@@ -24,7 +29,5 @@ std::int64_t monotonic_ns();
 // Plain functions, so that their addresses can be handed on.
 void log_warning(const std::string& message);
 void log_debug(const std::string& message);
-
-using LogFunction = void (*)(const std::string& message);
 
 }  // namespace mistveil

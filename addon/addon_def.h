@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "addon/host_api.h"
+#include "records/host_api.h"
 
 namespace mistveil {
 

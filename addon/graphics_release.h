@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "addon/addon.h"
-#include "sync/sync.h"
+#include "platform/sync.h"
 
 namespace mistveil {
 

@@ -1,21 +1,13 @@
-// A key with its modifiers, as the toggle key is set: Windows virtual-key
-// codes (the host's Win32 backend indexes Dear ImGui's io.KeysDown by them),
-// and the names in which settings.json and the options page show them.
+// The names in which settings.json and the options page show a key chord
+// (the record itself is one of the settings').
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace mistveil {
+#include "records/settings.h"
 
-struct KeyChord {
-    std::uint8_t key = 0;  // virtual-key code; 0: no key
-    bool ctrl = false;
-    bool shift = false;
-    bool alt = false;
-    bool operator==(const KeyChord&) const = default;
-};
+namespace mistveil {
 
 // Virtual-key codes the options page treats specially while it waits for a key.
 inline constexpr int key_backspace = 0x08;

@@ -4,12 +4,14 @@
 
 #include "addon/addon.h"
 #include "addon/addon_def.h"
+#include "addon/game_targets.h"
 #include "addon/graphics_release.h"
 #include "addon/options_page.h"
 #include "addon/pre_render.h"
 #include "addon/settings.h"
 #include "depth_hiding/depth_hiding.h"
-#include "fog/world_fog.h"
+#include "addon/stage_draw.h"
+#include "fog/fog_renderer_win32.h"
 #include "stagehand/slots.h"
 
 #ifndef MISTVEIL_UPDATE_LINK
@@ -23,13 +25,14 @@ namespace {
 AddonDef definition;
 
 // Both release requests of an unload do the same: the renderer's objects go.
-const ReleaseRequest release_request = [] { release_fog_objects(); };
+const ReleaseRequest release_request = [] { world_fog.release(); };
 
 }  // namespace
 
 void load(HostApi* api) {
     try {
         host_api = api;
+        world_fog = direct3d_world_fog;
         ImGui::SetCurrentContext(static_cast<ImGuiContext*>(api->imgui_context));
         ImGui::SetAllocatorFunctions(api->imgui_malloc, api->imgui_free, nullptr);
         // The player's log shows which Dear ImGui this DLL runs against the host's context.
@@ -37,11 +40,11 @@ void load(HostApi* api) {
         mumble_link = api->get_data_link("DL_MUMBLE_LINK");
         host_link = api->get_data_link("DL_NEXUS_LINK");
         read_settings_file();
-        start_depth_hiding(hook_functions_from(*api), &log_debug, &log_warning);
+        start_depth_hiding(hook_functions_from(*api), &log_debug, &log_warning, &find_in_game);
         api->register_render(render_pre, &pre_render);
         api->register_render(render_post, &post_render);
         api->register_render(render_options, &options_page);
-        take_slot();
+        take_slot(&stage_draw);
         if (own_slot == nullptr) {
             log_warning(no_slot_warning);
         }
@@ -73,7 +76,7 @@ extern "C" mistveil::AddonDef* GetAddonDef() {
     definition.signature = addon_signature;
     definition.api_revision = host_api_revision;
     definition.name = addon_name;
-    definition.version = AddonVersion{1, 1, 0, 0};
+    definition.version = AddonVersion{addon_version_major, addon_version_minor, addon_version_patch, 0};
     definition.author = "Tarnwick";
     definition.description =
         "Hides everything further than a range from your character: the world, names and the minimap.";

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "addon/addon.h"
-#include "addon/depth_hiding_status.h"
+#include "depth_hiding/depth_hiding_status.h"
+#include "addon/key_chord.h"
 #include "addon/settings.h"
 #include "addon/toggle_key.h"
-#include "fog/world_fog.h"
 #include "stagehand/slots.h"
 
 namespace mistveil {
@@ -32,7 +32,7 @@ const char* fog_problem() {
     if (own_slot == nullptr) {
         return "Too many addons draw through Stagehand, so the fog cannot. Unload one, then load this again.";
     }
-    if (!fog_objects_ready()) {
+    if (!world_fog.objects_ready()) {
         return "The fog's shaders could not be made.";
     }
     return nullptr;
@@ -40,7 +40,7 @@ const char* fog_problem() {
 
 // What each hook hides, as the start of a sentence on the page.
 struct HookOnPage {
-    const HookStatus& status;
+    const HookOutcome& status;
     const char* hidden;
 };
 
@@ -147,7 +147,7 @@ void options_page() {
         settings_dirty = true;
     }
 
-    if (ImGui::SliderFloat("Range", &settings.range, 100.0f, 3000.0f, "%.0f", clamp_flags)) {
+    if (ImGui::SliderFloat("Range", &settings.range, range_bounds.low, range_bounds.high, "%.0f", clamp_flags)) {
         settings_dirty = true;
     }
     if (ImGui::IsItemHovered()) {
@@ -156,7 +156,7 @@ void options_page() {
             "this are hidden.");
     }
 
-    if (ImGui::SliderFloat("Edge", &settings.edge, 0.0f, 600.0f, "%.0f", clamp_flags)) {
+    if (ImGui::SliderFloat("Edge", &settings.edge, edge_bounds.low, edge_bounds.high, "%.0f", clamp_flags)) {
         settings_dirty = true;
     }
     if (ImGui::IsItemHovered()) {

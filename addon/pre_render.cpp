@@ -8,9 +8,9 @@
 #include "addon/foreground.h"
 #include "addon/graphics_release.h"
 #include "addon/settings.h"
-#include "addon/snapshots.h"
 #include "addon/toggle_key.h"
-#include "fog/world_fog.h"
+#include "records/snapshots.h"
+#include "platform/text.h"
 #include "stagehand/slots.h"
 
 namespace mistveil {
@@ -22,40 +22,6 @@ T read_at(const void* record, std::size_t offset) {
     T value;
     std::memcpy(&value, static_cast<const unsigned char*>(record) + offset, sizeof value);
     return value;
-}
-
-// UTF-16 to UTF-8; false on an unpaired surrogate. `out` holds three bytes a unit.
-bool utf16_to_utf8(const std::uint16_t* units, std::size_t count, char* out, std::size_t& written) {
-    written = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t code = units[i];
-        if (code >= 0xD800 && code <= 0xDBFF) {
-            if (i + 1 == count || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) {
-                return false;
-            }
-            code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        } else if (code >= 0xDC00 && code <= 0xDFFF) {
-            return false;
-        }
-        if (code < 0x80) {
-            out[written++] = static_cast<char>(code);
-        } else if (code < 0x800) {
-            out[written++] = static_cast<char>(0xC0 | (code >> 6));
-            out[written++] = static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out[written++] = static_cast<char>(0xE0 | (code >> 12));
-            out[written++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out[written++] = static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            // Two units make these four bytes, so three a unit still holds.
-            out[written++] = static_cast<char>(0xF0 | (code >> 18));
-            out[written++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out[written++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out[written++] = static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    return true;
 }
 
 bool fog_active() {
@@ -80,7 +46,7 @@ void update_frame_snapshot(bool active) {
 
 void update_reach(bool active) {
     ReachSnapshot reach;
-    if (active && own_slot != nullptr && stagehand_compatible() && fog_objects_ready()) {
+    if (active && own_slot != nullptr && stagehand_compatible() && world_fog.objects_ready()) {
         float position[3];
         std::memcpy(position, static_cast<const unsigned char*>(mumble_link) + link_position_offset, sizeof position);
         reach = reach_from_mumble(position, settings.range);
@@ -139,7 +105,7 @@ std::int32_t read_ui_size(const void* link) {
     }
     char text[3 * link_identity_units];
     std::size_t text_length = 0;
-    if (!utf16_to_utf8(units, length, text, text_length)) {
+    if (!platform::utf16_to_utf8(units, length, text, text_length)) {
         text_length = 0;
     }
 
@@ -162,7 +128,9 @@ std::int32_t read_ui_size(const void* link) {
 
 // Made at DLL load, not on first use: a guarded local static would make the
 // runtime create kernel objects that outlive an unload of the DLL.
-const std::function<void()> graphics_setup = setup_graphics;
+const std::function<void()> graphics_setup = [] {
+    world_fog.setup(host_api != nullptr ? host_api->swap_chain : nullptr, &log_warning);
+};
 
 void pre_render() {
     try {

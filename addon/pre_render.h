@@ -2,31 +2,12 @@
 // snapshots from the Mumble Link record, the host's link record and the settings.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
+#include "records/host_api.h"
+#include "records/mumble_link.h"
+
 namespace mistveil {
-
-// Byte offsets in the game's Mumble Link record.
-inline constexpr std::size_t link_position_offset = 8;    // 3 floats, metres, y up
-inline constexpr std::size_t link_identity_offset = 592;  // 256 UTF-16 units of JSON
-inline constexpr std::size_t link_identity_units = 256;
-inline constexpr std::size_t link_ui_state_offset = 1156;
-inline constexpr std::size_t link_compass_width_offset = 1160;
-inline constexpr std::size_t link_compass_height_offset = 1162;
-inline constexpr std::size_t link_compass_rotation_offset = 1164;
-inline constexpr std::size_t link_player_map_offset = 1168;  // x, y
-inline constexpr std::size_t link_map_centre_offset = 1176;  // x, y
-inline constexpr std::size_t link_map_scale_offset = 1184;
-inline constexpr std::size_t link_record_size = 1188;  // as far as it is read
-
-// UI state bits.
-inline constexpr std::uint32_t ui_map_open = 1u << 0;
-inline constexpr std::uint32_t ui_compass_top_right = 1u << 1;
-inline constexpr std::uint32_t ui_compass_rotates = 1u << 2;
-
-// Byte offset of `in_gameplay` in the host's link record.
-inline constexpr std::size_t host_link_in_gameplay_offset = 14;
 
 // Render callback of type 0.
 void pre_render();

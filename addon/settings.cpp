@@ -1,3 +1,4 @@
+#include "addon/key_chord.h"
 #include "addon/settings.h"
 
 #include <algorithm>
@@ -45,9 +46,9 @@ void read_float_key(const json& object, const char* key, float& field) {
     }
 }
 
-float clamped(float value, float low, float high) {
-    if (value < low) return low;
-    if (value > high) return high;
+float clamped(float value, SettingBounds bounds) {
+    if (value < bounds.low) return bounds.low;
+    if (value > bounds.high) return bounds.high;
     return value;
 }
 
@@ -75,12 +76,12 @@ Settings load_settings(const std::string& text) {
             result.toggle_key = parse_key_chord(found->get_ref<const std::string&>());
         }
     }
-    result.range = clamped(result.range, 100.0f, 3000.0f);
-    result.edge = clamped(result.edge, 0.0f, 600.0f);
-    result.mist = clamped(result.mist, 0.0f, 1.0f);
-    result.minimap_opacity = clamped(result.minimap_opacity, 0.0f, 1.0f);
+    result.range = clamped(result.range, range_bounds);
+    result.edge = clamped(result.edge, edge_bounds);
+    result.mist = clamped(result.mist, unit_bounds);
+    result.minimap_opacity = clamped(result.minimap_opacity, unit_bounds);
     for (float& component : result.colour) {
-        component = clamped(component, 0.0f, 1.0f);
+        component = clamped(component, unit_bounds);
     }
     return result;
 }

@@ -5,16 +5,12 @@
 #include <share.h>
 
 #include "addon/settings_file.h"
+#include "platform/text.h"
 
 namespace mistveil {
 
 std::filesystem::path path_from_utf8(const std::string& utf8) {
-    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
-    if (units > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), units);
-    }
-    return std::filesystem::path(std::move(wide));
+    return std::filesystem::path(platform::from_utf8(utf8));
 }
 
 std::FILE* open_text_for_reading(const std::filesystem::path& path) {

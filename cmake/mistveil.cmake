@@ -33,6 +33,20 @@ if(MISTVEIL_SANITIZE AND NOT MISTVEIL_WINDOWS)
     add_link_options(-fsanitize=${MISTVEIL_SANITIZE})
 endif()
 
+# mistveil_platform_sources(<target> <base>...): adds the platform's half of
+# each named pair, <base>_win32.cpp on Windows and <base>_posix.cpp elsewhere
+# (paths relative to the calling folder), to the target's sources.
+function(mistveil_platform_sources target)
+    if(MISTVEIL_WINDOWS)
+        set(half _win32.cpp)
+    else()
+        set(half _posix.cpp)
+    endif()
+    foreach(base ${ARGN})
+        target_sources(${target} PRIVATE ${base}${half})
+    endforeach()
+endfunction()
+
 # Header-only libraries. On the Debian build machine they are reached through a
 # folder of links, so that the cross build sees them without seeing the rest of
 # the build machine's /usr/include; elsewhere (a Windows machine) through CMake's

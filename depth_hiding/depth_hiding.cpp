@@ -5,8 +5,8 @@
 #include <thread>
 #include <utility>
 
-#include "addon/depth_hiding_status.h"
-#include "addon/snapshots.h"
+#include "depth_hiding/depth_hiding_status.h"
+#include "records/snapshots.h"
 #include "depth_hiding/detours.h"
 
 namespace mistveil {
@@ -30,10 +30,6 @@ void remove_hook(const GameHook<Function>& hook) {
 
 HookFunctions hook_functions_from(const HostApi& api) {
     return {api.hook_create, api.hook_enable, api.hook_disable, api.hook_remove};
-}
-
-void start_depth_hiding(const HookFunctions& hooks, LogFunction debug, LogFunction warning) {
-    start_depth_hiding(hooks, debug, warning, find_in_game);
 }
 
 void start_depth_hiding(const HookFunctions& hooks, LogFunction debug, LogFunction warning, TargetFinder find) {

@@ -3,9 +3,9 @@
 // after the detours still running have left them).
 #pragma once
 
-#include "addon/addon.h"
-#include "addon/host_api.h"
 #include "depth_hiding/hook_installer.h"
+#include "records/host_api.h"
+#include "records/log.h"
 
 namespace mistveil {
 
@@ -16,16 +16,12 @@ HookFunctions hook_functions_from(const HostApi& api);
 // The two game functions that depth hiding detours.
 enum class GameFunction { names, marks };
 
-// Where a game function starts in the running game, or null.
+// Where a game function starts in the running game, or null: the game image
+// scanner's answer in the DLL (addon/game_targets.h), a stand-in in tests.
 using TargetFinder = void* (*)(GameFunction function);
-
-// The game image scanner's answer for the function's signature.
-void* find_in_game(GameFunction function);
 
 // Called once from load, before the render callbacks are registered; leaves
 // each hook's outcome in depth_hiding_status for the options page.
-void start_depth_hiding(const HookFunctions& hooks, LogFunction debug, LogFunction warning);
-// The same with another way to find the functions (the scanner's stand-in in tests).
 void start_depth_hiding(const HookFunctions& hooks, LogFunction debug, LogFunction warning, TargetFinder find);
 
 // Called once from unload, after pre_render has been deregistered.

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "addon/snapshots.h"
+#include "records/snapshots.h"
 
 namespace mistveil {
 

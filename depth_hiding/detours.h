@@ -7,9 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "addon/addon.h"
 #include "depth_hiding/hook_installer.h"
-#include "sync/sync.h"
+#include "platform/sync.h"
+#include "records/game_records.h"
+#include "records/log.h"
 
 namespace mistveil {
 
@@ -21,11 +22,6 @@ using MarksFunction = void (*)(std::uint32_t a1, std::uint32_t a2, std::uint64_t
 // Entry of the owner's method table that writes its position (x, y, z).
 using PositionMethod = void (*)(void* owner, float* position);
 
-// The game's names record and owner object, as far as the names detour reads them.
-inline constexpr std::size_t names_owner_offset = 168;
-inline constexpr std::size_t names_value_offset = 192;
-inline constexpr std::size_t position_method_index = 58;
-inline constexpr std::int32_t names_hidden_value = 8;
 // Names and marks are left out this far inside the range already.
 inline constexpr float reach_margin = 200.0f;
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "depth_hiding/memory_query.h"
 
@@ -10,23 +11,6 @@ namespace mistveil {
 namespace {
 
 void log_nothing(const std::string&) {}
-
-constexpr const char* status_names[] = {
-    "MH_OK",
-    "MH_ERROR_ALREADY_INITIALIZED",
-    "MH_ERROR_NOT_INITIALIZED",
-    "MH_ERROR_ALREADY_CREATED",
-    "MH_ERROR_NOT_CREATED",
-    "MH_ERROR_ENABLED",
-    "MH_ERROR_DISABLED",
-    "MH_ERROR_NOT_EXECUTABLE",
-    "MH_ERROR_UNSUPPORTED_FUNCTION",
-    "MH_ERROR_MEMORY_ALLOC",
-    "MH_ERROR_MEMORY_PROTECT",
-    "MH_ERROR_MODULE_NOT_FOUND",
-    "MH_ERROR_FUNCTION_NOT_FOUND",
-};
-constexpr std::int32_t status_count = static_cast<std::int32_t>(std::size(status_names));
 
 template <typename T>
 T read_at(std::uintptr_t address) {
@@ -41,11 +25,6 @@ void* address_from(std::uintptr_t value) { return reinterpret_cast<void*>(value)
 
 HookFunctions hook_functions;
 LogFunction progress_log = log_nothing;
-
-const char* status_name(std::int32_t status) {
-    if (status < 0 || status >= status_count) return "MH_UNKNOWN";
-    return status_names[status];
-}
 
 bool is_readable(const void* address, std::size_t length) {
     MemoryRegion region;
@@ -91,37 +70,63 @@ std::string module_name_at(const void* address) {
     return path;
 }
 
-std::string existing_hook_note(const void* target) {
+std::string other_hook_module(const void* target) {
     if (jump_destination(target) == nullptr) return {};
-    return ", already hooked by " + module_name_at(end_of_jump_chain(target));
+    return module_name_at(end_of_jump_chain(target));
 }
 
-std::string create_and_enable_hook(const HookFunctions& hooks, void* target, void* detour, void** trampoline_slot) {
-    if (hooks.create == nullptr) return "no MinHook";
-    if (jump_destination(target) != nullptr) return "already hooked by " + module_name_at(end_of_jump_chain(target));
+std::string HookError::describe() const {
+    std::string words;
+    switch (kind) {
+        case HookErrorKind::none:
+            return words;
+        case HookErrorKind::signature_not_found:
+            return "signature not found";
+        case HookErrorKind::no_hooking_service:
+            return "no MinHook";
+        case HookErrorKind::already_hooked:
+            break;
+        case HookErrorKind::create_failed:
+            words = std::string("create: ") + status_name(status);
+            break;
+        case HookErrorKind::enable_failed:
+            words = std::string("enable: ") + status_name(status);
+            break;
+    }
+    if (!other_module.empty()) {
+        if (!words.empty()) words += ", ";
+        words += "already hooked by " + other_module;
+    }
+    return words;
+}
+
+HookError create_and_enable_hook(const HookFunctions& hooks, void* target, void* detour, void** trampoline_slot) {
+    if (hooks.create == nullptr) return {HookErrorKind::no_hooking_service, mh_ok, {}};
+    if (std::string other = other_hook_module(target); !other.empty()) {
+        return {HookErrorKind::already_hooked, mh_ok, std::move(other)};
+    }
     const std::int32_t created = hooks.create(target, detour, trampoline_slot);
-    if (created != 0) return std::string("create: ") + status_name(created) + existing_hook_note(target);
+    if (created != mh_ok) return {HookErrorKind::create_failed, created, other_hook_module(target)};
     const std::int32_t enabled = hooks.enable(target);
-    if (enabled == 0) return {};
-    // Nothing may stay behind of a hook that never went live; the note is
-    // taken afterwards so that it shows any other patch, not our own.
+    if (enabled == mh_ok) return {};
+    // Nothing may stay behind of a hook that never went live; the other
+    // module is looked for afterwards so that it shows any other patch, not our own.
     hooks.remove(target);
-    return std::string("enable: ") + status_name(enabled) + existing_hook_note(target);
+    return {HookErrorKind::enable_failed, enabled, other_hook_module(target)};
 }
 
 void* install_hook(const std::string& label, const std::string& description, void* target, void* detour,
                    void** trampoline_slot, LogFunction warning, std::string* reason_out) {
     progress_log(label + " hook: installing");
-    const std::string reason = target == nullptr
-                                   ? std::string("signature not found")
-                                   : create_and_enable_hook(hook_functions, target, detour, trampoline_slot);
-    if (reason_out != nullptr) *reason_out = reason;
-    if (reason.empty()) {
+    const HookError error = target == nullptr ? HookError{HookErrorKind::signature_not_found, mh_ok, {}}
+                                              : create_and_enable_hook(hook_functions, target, detour, trampoline_slot);
+    if (reason_out != nullptr) *reason_out = error.describe();
+    if (!error.failed()) {
         progress_log(label + " hook: hooked");
         return target;
     }
-    warning("The " + label + " hook could not be installed, so the depth does not hide " + description + ": " + reason +
-            ". Run rummage_check, see docs/testing.md.");
+    warning("The " + label + " hook could not be installed, so the depth does not hide " + description + ": " +
+            error.describe() + ". Run rummage_check, see docs/testing.md.");
     return nullptr;
 }
 

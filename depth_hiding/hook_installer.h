@@ -1,5 +1,5 @@
 // Installs one detour on a game function through the host's hooking service
-// (MinHook), and tells in words why it could not when it cannot.
+// (MinHook), and tells why it could not when it cannot.
 #pragma once
 
 #include <atomic>
@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "addon/addon.h"
-#include "addon/host_api.h"
+#include "records/host_api.h"
+#include "records/log.h"
 
 namespace mistveil {
 
@@ -41,16 +41,33 @@ static_assert(sizeof(void*) == sizeof(void (*)()));
 // nothing until start_depth_hiding points it at the debug log.
 extern LogFunction progress_log;
 
+// Why a hook is not in place.
+enum class HookErrorKind : std::uint8_t {
+    none,                 // it is: created and enabled
+    signature_not_found,  // there was no target to hook
+    no_hooking_service,   // the host offers no `create`
+    already_hooked,       // the target begins with another hook's jump
+    create_failed,        // `create` answered `status`
+    enable_failed,        // `enable` answered `status`; the hook was removed again
+};
+
+struct HookError {
+    HookErrorKind kind = HookErrorKind::none;
+    std::int32_t status = mh_ok;  // with create_failed and enable_failed
+    std::string other_module;     // where another hook's jump at the target leads; empty when none is there
+
+    bool failed() const { return kind != HookErrorKind::none; }
+    // The reason as the warning line gives it; empty for none.
+    std::string describe() const;
+};
+
 // Installs a detour; the target on success, null after one warning line.
 // `reason`, when given, receives that line's reason (empty on success).
 void* install_hook(const std::string& label, const std::string& description, void* target, void* detour,
                    void** trampoline_slot, LogFunction warning, std::string* reason = nullptr);
 
-// Empty when the hook is created and enabled, else the reason in words.
-std::string create_and_enable_hook(const HookFunctions& hooks, void* target, void* detour, void** trampoline_slot);
-
-// MinHook's name for a status; "MH_UNKNOWN" for values outside its table.
-const char* status_name(std::int32_t status);
+// Creates and enables the hook; the error says why not, if it is not in place.
+HookError create_and_enable_hook(const HookFunctions& hooks, void* target, void* detour, void** trampoline_slot);
 
 // Where the jump at `address` leads (E9 rel32, EB rel8, FF 25 through a
 // pointer slot), or null when it does not begin with one.
@@ -67,7 +84,8 @@ bool is_readable(const void* address, std::size_t length);
 // The UTF-8 path of the module that holds `address`, or "memory outside any module".
 std::string module_name_at(const void* address);
 
-// ", already hooked by <module>" when `target` begins with a jump, else empty.
-std::string existing_hook_note(const void* target);
+// The module that the jump at `target` leads to, by module_name_at at the
+// chain's end; empty when `target` does not begin with a jump.
+std::string other_hook_module(const void* target);
 
 }  // namespace mistveil

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "depth_hiding/memory_query.h"
+#include "platform/text.h"
 
 namespace mistveil {
 
@@ -25,11 +26,7 @@ std::string module_path_of(const void* address) {
     wchar_t name[MAX_PATH] = {};
     const DWORD units = GetModuleFileNameW(module, name, MAX_PATH);
     if (units == 0) return {};
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(units), nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return {};
-    std::string path(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(units), path.data(), bytes, nullptr, nullptr);
-    return path;
+    return platform::to_utf8(std::wstring(name, units));
 }
 
 }  // namespace

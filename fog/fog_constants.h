@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <optional>
 
-#include "addon/snapshots.h"
-#include "stagehand/stage_record.h"
+#include "records/snapshots.h"
+#include "records/stagehand_wire.h"
 
 namespace mistveil {
 

@@ -1,15 +1,22 @@
-// The portable face of the Direct3D 11 fog renderer. The DLL's Direct3D layer
-// defines these over the one FogRenderer; native tests define their own.
+// The world fog as the addon shell is handed it: the four operations of the
+// Direct3D 11 fog renderer, as a table of functions. The DLL's Direct3D layer
+// offers the one over its FogRenderer (direct3d_world_fog in
+// fog_renderer_win32.h); tests hand in their own.
 #pragma once
 
-#include "addon/snapshots.h"
-#include "stagehand/stage_record.h"
+#include "records/log.h"
+#include "records/snapshots.h"
+#include "records/stagehand_wire.h"
 
 namespace mistveil {
 
-bool fog_objects_ready();  // FogRenderer::ready
-void setup_graphics();     // make the objects with the swap chain's device
-void release_fog_objects();  // FogRenderer::release
-void draw_world_fog(const StageRecord& record, const CameraBlock& camera, const FogParams& params);
+struct WorldFog {
+    bool (*objects_ready)();  // FogRenderer::ready
+    // Makes the objects with the device of `swap_chain` (an IDXGISwapChain*,
+    // or null: then nothing is made); tells `warning` when they could not be made.
+    void (*setup)(void* swap_chain, LogFunction warning);
+    void (*release)();  // FogRenderer::release
+    void (*draw)(const StageRecord& record, const CameraBlock& camera, const FogParams& params);
+};
 
 }  // namespace mistveil

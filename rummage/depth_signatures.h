@@ -3,6 +3,7 @@
 // the commander's tag and other marks. Both designate the first instruction.
 #pragma once
 
+#include "records/game_records.h"
 #include "rummage/signature.h"
 
 namespace mistveil {
@@ -23,6 +24,12 @@ constexpr std::uint32_t position_method_offset = 0x1D0;
 constexpr std::uint32_t visibility_offset = 0xC0;
 
 }  // namespace depth_detail
+
+// The displacements are the layout the names detour relies on: a signature
+// that matched other ones would hand the detour a record it misreads.
+static_assert(depth_detail::owner_offset == names_owner_offset);
+static_assert(depth_detail::position_method_offset == position_method_index * method_entry_size);
+static_assert(depth_detail::visibility_offset == names_value_offset);
 
 inline constexpr Signature names_record = make_signature(
     "48 8B C4 48 89 58 18 48 89 70 20 55 57 41 57 48 "

@@ -5,6 +5,7 @@
 
 #include "rummage/platform/image_file.h"
 #include "rummage/little_endian.h"
+#include "rummage/pe_format.h"
 #include "rummage/signature.h"
 
 namespace mistveil {
@@ -16,11 +17,6 @@ PeHeaders failed(ImageFailure why) {
     return h;
 }
 
-constexpr std::uint64_t section_header_size = 40;
-constexpr std::uint32_t execute_bit = 0x20000000;
-constexpr std::uint16_t machine_x64 = 0x8664;
-constexpr std::uint32_t exception_directory = 3;
-constexpr std::uint64_t unwind_entry_size = 12;
 constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
 
 }  // namespace
@@ -80,9 +76,10 @@ const char* failure_explanation(ImageFailure failure) {
 std::uint16_t PeHeaders::machine() const { return u16_at(file_header); }
 std::uint16_t PeHeaders::section_count() const { return u16_at(file_header + 2); }
 std::uint32_t PeHeaders::time_date_stamp() const { return u32_at(file_header + 4); }
+std::uint16_t PeHeaders::characteristics() const { return u16_at(file_header + 18); }
 
 PeHeaders parse_headers(const std::uint8_t* bytes, std::uint64_t size) {
-    if (size < 64 || u16_at(bytes) != 0x5A4D) {
+    if (size < 64 || u16_at(bytes) != dos_signature) {
         return failed(ImageFailure::no_dos_header);
     }
     // All offsets below are 64-bit and every read is preceded by a test that
@@ -92,16 +89,16 @@ PeHeaders parse_headers(const std::uint8_t* bytes, std::uint64_t size) {
         return failed(ImageFailure::no_pe_header);
     }
     const std::uint64_t pe = static_cast<std::uint64_t>(e_lfanew);
-    if (pe > size || size - pe < 26 || u32_at(bytes + pe) != 0x00004550) {
+    if (pe > size || size - pe < 26 || u32_at(bytes + pe) != pe_signature) {
         return failed(ImageFailure::no_pe_header);
     }
     const std::uint64_t optional = pe + 24;
     const std::uint16_t magic = u16_at(bytes + optional);
     const std::uint16_t optional_size = u16_at(bytes + pe + 20);
     std::uint64_t minimum;
-    if (magic == 0x20B) {
+    if (magic == optional_magic_pe32_plus) {
         minimum = 240;
-    } else if (magic == 0x10B) {
+    } else if (magic == optional_magic_pe32) {
         minimum = 224;
     } else {
         return failed(ImageFailure::bad_optional_header);
@@ -112,7 +109,7 @@ PeHeaders parse_headers(const std::uint8_t* bytes, std::uint64_t size) {
     PeHeaders h;
     const std::uint8_t* o = bytes + optional;
     std::uint32_t count;
-    if (magic == 0x20B) {
+    if (magic == optional_magic_pe32_plus) {
         h.image_base = u64_at(o + 24);
         count = u32_at(o + 108);
         h.directories = o + 112;
@@ -213,7 +210,8 @@ std::optional<ImageView> index_image(const std::uint8_t* bytes, std::uint64_t si
             return fail(ImageFailure::section_past_end);
         }
         view.regions.push_back(ImageRegion{static_cast<std::uint32_t>(virtual_address), virtual_size, file_bytes,
-                                           bytes + raw_pointer, (u32_at(s + 36) & execute_bit) != 0});
+                                           bytes + raw_pointer,
+                                           (u32_at(s + 36) & section_characteristic_execute) != 0});
     }
     if (h.machine() == machine_x64 && h.directory_count > exception_directory) {
         const std::uint8_t* d = h.directories + exception_directory * 8;

@@ -44,6 +44,7 @@ struct PeHeaders {
     std::uint16_t machine() const;
     std::uint16_t section_count() const;
     std::uint32_t time_date_stamp() const;
+    std::uint16_t characteristics() const;
 };
 
 PeHeaders parse_headers(const std::uint8_t* bytes, std::uint64_t size);

@@ -7,7 +7,7 @@
 
 #include "rummage/pe_image.h"
 #include "rummage/signature.h"
-#include "sync/sync.h"
+#include "platform/sync.h"
 
 namespace mistveil {
 

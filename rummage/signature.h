@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -32,6 +33,13 @@ enum class StepKind : std::uint8_t {
     FuncStart = 11,
     // Any larger kind is a step that does nothing.
 };
+
+// The kinds' names as signatures spell them, by value.
+inline constexpr const char* step_kind_names[] = {
+    "AdvBytes", "FollowRel32", "NamesText", "NamesWideText", "CheckU8",  "CheckU16",
+    "CheckU32", "CheckU64",    "PushAddr",  "PopAddr",       "AdvWcard", "FuncStart",
+};
+static_assert(std::size(step_kind_names) == static_cast<std::size_t>(StepKind::FuncStart) + 1);
 
 struct Step {
     StepKind kind = StepKind::AdvBytes;

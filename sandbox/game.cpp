@@ -5,12 +5,6 @@
 
 namespace mistveil::sandbox {
 
-#ifdef SANDBOX_MOVED_NAMES_FIELD
-const bool names_field_moved = true;
-#else
-const bool names_field_moved = false;
-#endif
-
 namespace {
 
 // The call in progress on this game thread, where the game's own methods

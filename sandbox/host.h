@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "addon/addon_def.h"
-#include "addon/host_api.h"
 #include "addon/key_chord.h"
+#include "records/host_api.h"
 #include "sandbox/scene.h"
 
 struct ImGuiContext;

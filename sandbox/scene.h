@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stagehand/stage_record.h"
+#include "records/stagehand_wire.h"
 
 namespace mistveil::sandbox {
 

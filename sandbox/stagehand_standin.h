@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "stagehand/stage_record.h"
+#include "records/stagehand_wire.h"
 
 namespace mistveil::sandbox {
 

@@ -21,7 +21,7 @@ StagehandStandIn::~StagehandStandIn() { close(); }
 bool StagehandStandIn::open(const StagehandOptions& options) {
     close();
     wchar_t name[64];
-    std::swprintf(name, 64, L"Stagehand.v1.%lu", GetCurrentProcessId());
+    std::swprintf(name, 64, slot_table_name_format, GetCurrentProcessId());
     mapping_ =
         CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(slot_table_size), name);
     if (mapping_ == nullptr) return false;

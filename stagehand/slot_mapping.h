@@ -1,7 +1,7 @@
 // The platform layer of the slot table: the named shared memory that holds it.
 #pragma once
 
-#include "stagehand/stage_record.h"
+#include "records/stagehand_wire.h"
 
 namespace mistveil {
 

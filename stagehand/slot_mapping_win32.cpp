@@ -9,7 +9,7 @@ namespace mistveil {
 
 SlotMapping open_slot_mapping() {
     wchar_t name[64];
-    std::swprintf(name, 64, L"Stagehand.v1.%lu", static_cast<unsigned long>(GetCurrentProcessId()));
+    std::swprintf(name, 64, slot_table_name_format, static_cast<unsigned long>(GetCurrentProcessId()));
     // Creates the table zero-filled when no Stagehand has made it yet; opens it otherwise.
     HANDLE handle =
         CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(slot_table_size), name);

@@ -63,11 +63,11 @@ void release_slot(Slot& slot) {
     shared(slot.claim).exchange(0);
 }
 
-void take_slot() {
+void take_slot(StageCallback callback) {
     const SlotMapping mapping = open_slot_mapping();
     slot_mapping = mapping.handle;
     slot_view = mapping.view;
-    own_slot = slot_view != nullptr ? claim_slot(*slot_view, &stage_draw) : nullptr;
+    own_slot = slot_view != nullptr ? claim_slot(*slot_view, callback) : nullptr;
 }
 
 void give_back_slot() {

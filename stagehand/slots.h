@@ -1,8 +1,8 @@
 // This addon's side of Stagehand's slot table: claiming a slot at load,
-// giving it back at unload, the header test, and the slot's draw callback.
+// giving it back at unload, and the header test.
 #pragma once
 
-#include "stagehand/stage_record.h"
+#include "records/stagehand_wire.h"
 
 namespace mistveil {
 
@@ -18,15 +18,13 @@ extern SlotTable* slot_view;
 extern Slot* own_slot;
 
 // Opens or creates the named table, maps it and claims the first free slot
-// with `stage_draw` as its callback. Leaves the three globals set or null.
-void take_slot();
+// with `callback` (the shell's stage_draw). Leaves the three globals set or null.
+void take_slot(StageCallback callback);
 // Frees the slot (waiting at most about 1 s for Stagehand to leave the
 // callback), then unmaps and closes the table.
 void give_back_slot();
 // The mapped table speaks this addon's protocol version.
 bool stagehand_compatible();
-// The slot's callback, called by Stagehand at each stage of the frame.
-void stage_draw(const StageRecord* record);
 
 // The logic above over any table, independent of how it was mapped.
 bool table_compatible(const SlotTable* table);

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "addon/snapshots.h"
+#include "records/snapshots.h"
 #include "depth_hiding/detours.h"
 
 namespace mistveil {

@@ -6,19 +6,20 @@
 #include "addon/pre_render.h"
 #include "addon/settings.h"
 #include "fog/fog_constants.h"
-#include "fog/world_fog.h"
 #include "stagehand/slots.h"
 #include "tests/pre_render/link_records.h"
 
 namespace mistveil {
 
-// The Direct3D layer's seam: objects made, nothing drawn.
-bool fog_objects_ready() { return true; }
-void setup_graphics() {}
-void release_fog_objects() {}
-void draw_world_fog(const StageRecord&, const CameraBlock&, const FogParams&) {}
-
 namespace {
+
+// The Direct3D layer's stand-in: objects made, nothing drawn.
+const WorldFog stand_in_fog{
+    [] { return true; },
+    [](void*, LogFunction) {},
+    [] {},
+    [](const StageRecord&, const CameraBlock&, const FogParams&) {},
+};
 
 void BM_pre_render(benchmark::State& state) {
     testing::LinkRecords links;
@@ -32,6 +33,7 @@ void BM_pre_render(benchmark::State& state) {
     own_slot = &table.slots[0];
     mumble_link = links.mumble.data();
     host_link = links.host.data();
+    world_fog = stand_in_fog;
     for (auto _ : state) {
         pre_render();
         benchmark::DoNotOptimize(compass_snapshot);

@@ -4,13 +4,16 @@
 
 #include <imgui.h>
 
-#include "addon/settings.h"
 #include "fog/minimap/minimap_draw.h"
+#include "records/settings.h"
 #include "tests/minimap/example_compass.h"
 #include "tests/minimap/imgui_test_context.h"
 
 namespace mistveil {
 namespace {
+
+// The default settings.
+const Settings settings;
 
 // The 1920 × 1080 example, with the character off the compass's middle and the
 // compass turned, so that the solid ring is clipped on every side.
@@ -47,7 +50,11 @@ void minimap_frame(benchmark::State& state) {
         ImDrawList* list = ImGui::GetForegroundDrawList();
         state.ResumeTiming();
         const MinimapRect rect = minimap_rect(compass, 1920, 1080, settings.range);
-        draw_minimap_fog(*list, rect);
+        draw_minimap_fog(*list, rect,
+                         {{settings.colour[0], settings.colour[1], settings.colour[2]},
+                          settings.minimap_opacity,
+                          settings.edge,
+                          settings.range});
         state.PauseTiming();
         vertices = list->VtxBuffer.Size;
         ImGui::EndFrame();

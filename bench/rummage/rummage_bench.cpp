@@ -16,7 +16,7 @@
 
 #include "rummage/depth_signatures.h"
 #include "rummage/pattern_search.h"
-#include "rummage/platform/text.h"
+#include "platform/text.h"
 #include "tests/rummage/support/pe_builder.h"
 #include "tests/rummage/support/reference_search.h"
 

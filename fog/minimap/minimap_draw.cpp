@@ -2,13 +2,11 @@
 
 #include <imgui.h>
 
-#include "addon/settings.h"
-
 namespace mistveil {
 
-void draw_minimap_fog(ImDrawList& draw_list, const MinimapRect& rect) {
+void draw_minimap_fog(ImDrawList& draw_list, const MinimapRect& rect, const MinimapFogStyle& style) {
     // The edge in the same pixel scale as the range (the range is never below 100).
-    const float edge_px = rect.radius * settings.edge / settings.range;
+    const float edge_px = rect.radius * style.edge / style.range;
     const std::vector<FogVertex> vertices = minimap_fog_triangles(rect, edge_px);
     const int n = static_cast<int>(vertices.size());
     // The atlas's white pixel shows the vertex colours alone, whatever the
@@ -21,8 +19,8 @@ void draw_minimap_fog(ImDrawList& draw_list, const MinimapRect& rect) {
     for (const FogVertex& vertex : vertices) {
         if (vertex.alpha != converted_alpha) {
             converted_alpha = vertex.alpha;
-            colour = ImGui::ColorConvertFloat4ToU32(ImVec4(settings.colour[0], settings.colour[1], settings.colour[2],
-                                                           settings.minimap_opacity * vertex.alpha));
+            colour = ImGui::ColorConvertFloat4ToU32(
+                ImVec4(style.colour[0], style.colour[1], style.colour[2], style.opacity * vertex.alpha));
         }
         draw_list.PrimWriteIdx(static_cast<ImDrawIdx>(draw_list._VtxCurrentIdx));
         draw_list.PrimWriteVtx(ImVec2(vertex.x, vertex.y), uv, colour);  // advances _VtxCurrentIdx

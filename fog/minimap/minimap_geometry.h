@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "addon/snapshots.h"
+#include "records/snapshots.h"
 
 namespace mistveil {
 

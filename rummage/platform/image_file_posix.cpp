@@ -6,7 +6,7 @@
 #include <climits>
 
 #include "rummage/platform/image_file.h"
-#include "rummage/platform/text.h"
+#include "platform/text.h"
 
 namespace mistveil {
 

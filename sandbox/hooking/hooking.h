@@ -1,5 +1,6 @@
 // The sandbox host's hooking service: create, enable, disable and remove a
-// detour on a function of the running process, with MinHook's status codes.
+// detour on a function of the running process, with MinHook's status codes
+// (HookStatus, as the host's table gives them).
 //
 // `create` builds a trampoline from the target's first instructions
 // (relocated, see x64_decoder.h) in executable memory of its own; `enable`
@@ -17,24 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace mistveil::sandbox {
+#include "records/host_api.h"
 
-enum HookStatus : std::int32_t {
-    mh_unknown = -1,
-    mh_ok = 0,
-    mh_error_already_initialized = 1,
-    mh_error_not_initialized = 2,
-    mh_error_already_created = 3,
-    mh_error_not_created = 4,
-    mh_error_enabled = 5,
-    mh_error_disabled = 6,
-    mh_error_not_executable = 7,
-    mh_error_unsupported_function = 8,
-    mh_error_memory_alloc = 9,
-    mh_error_memory_protect = 10,
-    mh_error_module_not_found = 11,
-    mh_error_function_not_found = 12,
-};
+namespace mistveil::sandbox {
 
 // Where the trampoline and relay go: near the target when there is free
 // memory within 2 GB (5-byte jump), else anywhere (14-byte jump); or anywhere

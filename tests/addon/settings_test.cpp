@@ -1,5 +1,6 @@
+#include "addon/key_chord.h"
 #include "addon/settings.h"
-#include "addon/snapshots.h"
+#include "records/snapshots.h"
 
 #include <gtest/gtest.h>
 

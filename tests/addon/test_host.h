@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "addon/addon.h"
-#include "addon/host_api.h"
+#include "records/host_api.h"
 
 namespace mistveil::testing {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "addon/snapshots.h"
+#include "records/snapshots.h"
 #include "depth_hiding/detours.h"
 #include "game_standin.h"
 #include "test_support.h"

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "addon/depth_hiding_status.h"
-#include "addon/snapshots.h"
+#include "depth_hiding/depth_hiding_status.h"
+#include "records/snapshots.h"
 #include "depth_hiding/detours.h"
 #include "game_standin.h"
 #include "test_support.h"
@@ -120,7 +120,7 @@ struct StatusCase {
     bool names_found, marks_found;
     bool marks_hooked_by_other;
     bool have_create;
-    HookStatus names, marks;
+    HookOutcome names, marks;
     friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 };
 

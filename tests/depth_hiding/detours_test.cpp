@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "addon/snapshots.h"
+#include "records/snapshots.h"
 #include "game_standin.h"
 
 namespace mistveil {

@@ -81,6 +81,48 @@ TEST(StatusName, NamesMinHooksCodesAndNothingElse) {
         EXPECT_STREQ(status_name(status), "MH_UNKNOWN") << status;
 }
 
+TEST(HookError, DescribeGivesEachKindsWordsWithTheOtherModuleLast) {
+    const struct {
+        HookError error;
+        const char* words;
+    } cases[] = {
+        {{HookErrorKind::none, mh_ok, ""}, ""},
+        {{HookErrorKind::signature_not_found, mh_ok, ""}, "signature not found"},
+        {{HookErrorKind::no_hooking_service, mh_ok, ""}, "no MinHook"},
+        {{HookErrorKind::already_hooked, mh_ok, "C:\\addons\\other.dll"}, "already hooked by C:\\addons\\other.dll"},
+        {{HookErrorKind::create_failed, mh_error_not_executable, ""}, "create: MH_ERROR_NOT_EXECUTABLE"},
+        {{HookErrorKind::create_failed, 77, "memory outside any module"},
+         "create: MH_UNKNOWN, already hooked by memory outside any module"},
+        {{HookErrorKind::enable_failed, mh_error_memory_protect, ""}, "enable: MH_ERROR_MEMORY_PROTECT"},
+        {{HookErrorKind::enable_failed, mh_error_enabled, "C:\\x.dll"},
+         "enable: MH_ERROR_ENABLED, already hooked by C:\\x.dll"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.error.describe(), c.words);
+}
+
+TEST_F(InstallerTest, TheErrorCarriesTheKindTheStatusAndTheOtherModule) {
+    memory.add_module(code.at(128), 16, "C:\\addons\\other.dll");
+    code.put(32, {0xE9});
+    code.put_rel32(33, 128 - (32 + 5));  // a jump into the other module
+    FakeHooking failing_create;
+    failing_create.create_status = mh_error_memory_alloc;
+    const HookError created = create_and_enable_hook(failing_create.functions(), code.at(0), detour, &slot);
+    EXPECT_EQ(created.kind, HookErrorKind::create_failed);
+    EXPECT_EQ(created.status, mh_error_memory_alloc);
+    EXPECT_EQ(created.other_module, "");
+
+    FakeHooking service;
+    const HookError hooked = create_and_enable_hook(service.functions(), code.at(32), detour, &slot);
+    EXPECT_EQ(hooked.kind, HookErrorKind::already_hooked);
+    EXPECT_EQ(hooked.other_module, "C:\\addons\\other.dll");
+    EXPECT_TRUE(service.calls().empty());
+
+    HookFunctions none = service.functions();
+    none.create = nullptr;
+    EXPECT_EQ(create_and_enable_hook(none, code.at(0), detour, &slot).kind, HookErrorKind::no_hooking_service);
+    EXPECT_FALSE(create_and_enable_hook(service.functions(), code.at(0), detour, &slot).failed());
+}
+
 TEST_F(InstallerTest, MissingSignatureWarnsWithTheFullLineAndCallsNoHookingFunction) {
     EXPECT_EQ(install(nullptr), nullptr);
     EXPECT_TRUE(hooking.calls().empty());
@@ -236,7 +278,7 @@ TEST_F(InstallerTest, NoJumpIsReadInMemoryThatIsNotReadable) {
         code.put(128, {0xE9, 0x10, 0x00, 0x00, 0x00, 0x90});
         EXPECT_FALSE(is_readable(code.at(128), 1));
         EXPECT_EQ(jump_destination(code.at(128)), nullptr);
-        EXPECT_EQ(existing_hook_note(code.at(128)), "");
+        EXPECT_EQ(other_hook_module(code.at(128)), "");
     }
     // Other protection bits do not matter.
     FakeMemory read_only;
@@ -287,9 +329,9 @@ TEST_F(JumpChainTest, ChainEndsAtTheFirstPlainAddressOrTheFourthDestination) {
         const int end = std::min(length, max_jumps);
         EXPECT_EQ(end_of_jump_chain(station(0)), station(end));
         const std::string module = "C:\\addons\\station" + std::to_string(end) + ".dll";
-        EXPECT_EQ(existing_hook_note(station(0)), ", already hooked by " + module);
+        EXPECT_EQ(other_hook_module(station(0)), module);
         FakeHooking service;
-        EXPECT_EQ(create_and_enable_hook(service.functions(), station(0), detour, &slot),
+        EXPECT_EQ(create_and_enable_hook(service.functions(), station(0), detour, &slot).describe(),
                   "already hooked by " + module);
         EXPECT_TRUE(service.calls().empty());
     }
@@ -300,10 +342,10 @@ TEST_F(JumpChainTest, ChainEndsAtTheFirstPlainAddressOrTheFourthDestination) {
     code.put(station_size, {0xE9});
     code.put_rel32(station_size + 1, -static_cast<std::int32_t>(station_size) - 5);
     EXPECT_EQ(end_of_jump_chain(station(0)), station(0));
-    EXPECT_EQ(existing_hook_note(station(0)), ", already hooked by C:\\addons\\station0.dll");
+    EXPECT_EQ(other_hook_module(station(0)), "C:\\addons\\station0.dll");
     build(0);
     EXPECT_EQ(end_of_jump_chain(station(0)), station(0));
-    EXPECT_EQ(existing_hook_note(station(0)), "");
+    EXPECT_EQ(other_hook_module(station(0)), "");
 }
 
 TEST_F(InstallerTest, ModuleNameAtNamesTheModuleOrSaysThereIsNone) {
@@ -334,7 +376,7 @@ TEST_F(InstallerTest, FailedEnableRemovesOnceAndTakesTheNoteAfterwards) {
     hooking.enable_status = 10;
     hooking.on_enable = write_jump;
     hooking.on_remove = undo_jump;
-    EXPECT_EQ(create_and_enable_hook(hooking.functions(), code.at(0), detour, &slot),
+    EXPECT_EQ(create_and_enable_hook(hooking.functions(), code.at(0), detour, &slot).describe(),
               "enable: MH_ERROR_MEMORY_PROTECT");
 
     // A jump that is there once remove has run is named.
@@ -357,7 +399,7 @@ TEST_F(InstallerTest, FailedCreateCarriesTheNoteOfAJumpAlreadyThere) {
     jump_into_module = code.at(128);
     memory.add_module(code.at(100), 64, "C:\\addons\\other.dll");
     hooking.create_status = 3;
-    EXPECT_EQ(create_and_enable_hook(hooking.functions(), code.at(0), detour, &slot),
+    EXPECT_EQ(create_and_enable_hook(hooking.functions(), code.at(0), detour, &slot).describe(),
               "create: MH_ERROR_ALREADY_CREATED");
     // Another hooker that patches between the test for a jump and create.
     struct Racing {
@@ -368,7 +410,7 @@ TEST_F(InstallerTest, FailedCreateCarriesTheNoteOfAJumpAlreadyThere) {
     };
     HookFunctions racing = hooking.functions();
     racing.create = Racing::create;
-    EXPECT_EQ(create_and_enable_hook(racing, code.at(0), detour, &slot),
+    EXPECT_EQ(create_and_enable_hook(racing, code.at(0), detour, &slot).describe(),
               "create: MH_ERROR_MEMORY_PROTECT, already hooked by C:\\addons\\other.dll");
 }
 

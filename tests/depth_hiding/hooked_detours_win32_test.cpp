@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "addon/snapshots.h"
+#include "records/snapshots.h"
 #include "depth_hiding/depth_hiding.h"
 #include "depth_hiding/detours.h"
 #include "game_standin.h"
@@ -117,8 +117,7 @@ TEST(HookedDetours, AFunctionHookedByAnotherModuleIsLeftAlone) {
                                        "of the party and the squad: already hooked by " +
                                        module + ". Run rummage_check, see docs/testing.md."});
     EXPECT_EQ(slot, nullptr);
-    EXPECT_EQ(sandbox::hook_create(target, reinterpret_cast<void*>(&names_detour), &slot),
-              sandbox::mh_error_already_created)
+    EXPECT_EQ(sandbox::hook_create(target, reinterpret_cast<void*>(&names_detour), &slot), mh_error_already_created)
         << "the other hook is still the only one";
     EXPECT_EQ(sandbox::hook_remove(target), 0);
 }

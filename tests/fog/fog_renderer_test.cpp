@@ -6,7 +6,6 @@
 #include "d3d_fixture.h"
 #include "device_swap_chain.h"
 #include "failing_device.h"
-#include "fog/world_fog.h"
 #include "tests/pre_render/link_records.h"
 
 namespace mistveil::testing {
@@ -158,6 +157,8 @@ protected:
         Renderer::SetUp();
         host.api.swap_chain = nullptr;
     }
+    // As the shell's pre-render update hands it over: the host's swap chain and log.
+    void setup_graphics() { mistveil::setup_graphics(host.api.swap_chain, &log_warning); }
     RecordingHost host;
 };
 

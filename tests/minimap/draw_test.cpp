@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "addon/settings.h"
 #include "fog/minimap/minimap_draw.h"
 #include "tests/minimap/imgui_test_context.h"
 
@@ -19,21 +18,13 @@ const MinimapRect example{1664, 787, 1920, 1043, 1792, 915, 50, true};
 class DrawMinimapFog : public ::testing::Test {
 protected:
     void SetUp() override {
-        settings = Settings{};
-        settings.range = 1200;
-        settings.edge = 300;
-        settings.colour[0] = 0.2f;
-        settings.colour[1] = 0.4f;
-        settings.colour[2] = 0.6f;
         ImGui::NewFrame();
         list_ = ImGui::GetForegroundDrawList();
     }
-    void TearDown() override {
-        ImGui::EndFrame();
-        settings = Settings{};
-    }
+    void TearDown() override { ImGui::EndFrame(); }
     testing::ImGuiTestContext imgui_;
     ImDrawList* list_ = nullptr;
+    MinimapFogStyle style_{{0.2f, 0.4f, 0.6f}, 1.0f, 300, 1200};
 };
 
 TEST_F(DrawMinimapFog, OneVertexAndOneConsecutiveIndexPerFogVertexInTheCurrentCommand) {
@@ -45,7 +36,7 @@ TEST_F(DrawMinimapFog, OneVertexAndOneConsecutiveIndexPerFogVertexInTheCurrentCo
     const unsigned int first_index = list_->_VtxCurrentIdx;
     ASSERT_EQ(first_index, 4u);
 
-    draw_minimap_fog(*list_, example);
+    draw_minimap_fog(*list_, example, style_);
 
     // The edge is 50 px × 300 / 1200.
     const std::vector<FogVertex> fog = minimap_fog_triangles(example, 12.5f);
@@ -69,9 +60,9 @@ TEST_F(DrawMinimapFog, OneVertexAndOneConsecutiveIndexPerFogVertexInTheCurrentCo
 
 TEST_F(DrawMinimapFog, ColourIsTheSettingWithOpacityTimesCoverageAsAlpha) {
     for (const float opacity : {1.0f, 0.5f}) {
-        settings.minimap_opacity = opacity;
+        style_.opacity = opacity;
         const int start = list_->VtxBuffer.Size;
-        draw_minimap_fog(*list_, example);
+        draw_minimap_fog(*list_, example, style_);
         const std::vector<FogVertex> fog = minimap_fog_triangles(example, 12.5f);
         ASSERT_EQ(list_->VtxBuffer.Size - start, static_cast<int>(fog.size()));
         bool saw_full = false, saw_clear = false;
@@ -94,10 +85,10 @@ TEST_F(DrawMinimapFog, ColourIsTheSettingWithOpacityTimesCoverageAsAlpha) {
 }
 
 TEST_F(DrawMinimapFog, EdgeFollowsTheRangesPixelScale) {
-    settings.edge = 600;
-    settings.range = 3000;  // 50 px × 600 / 3000 = 10 px: the band starts at 45 px
+    style_.edge = 600;
+    style_.range = 3000;  // 50 px × 600 / 3000 = 10 px: the band starts at 45 px
     const int start = list_->VtxBuffer.Size;
-    draw_minimap_fog(*list_, example);
+    draw_minimap_fog(*list_, example, style_);
     float nearest = 1e9f;
     for (int i = start; i < list_->VtxBuffer.Size; ++i) {
         const ImVec2 p = list_->VtxBuffer[i].pos;
@@ -111,7 +102,7 @@ TEST_F(DrawMinimapFog, EmptyTriangleListAppendsNothing) {
     ASSERT_TRUE(minimap_fog_triangles(inside_range, 25).empty());
     const int vertices = list_->VtxBuffer.Size, indices = list_->IdxBuffer.Size, commands = list_->CmdBuffer.Size;
     const unsigned int elements = list_->CmdBuffer.back().ElemCount;
-    draw_minimap_fog(*list_, inside_range);
+    draw_minimap_fog(*list_, inside_range, style_);
     EXPECT_EQ(list_->VtxBuffer.Size, vertices);
     EXPECT_EQ(list_->IdxBuffer.Size, indices);
     EXPECT_EQ(list_->CmdBuffer.Size, commands);

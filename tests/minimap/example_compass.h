@@ -2,7 +2,7 @@
 // character at the map centre; at the bottom right unless asked otherwise.
 #pragma once
 
-#include "addon/snapshots.h"
+#include "records/snapshots.h"
 
 namespace mistveil::testing {
 

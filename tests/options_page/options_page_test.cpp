@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "addon/depth_hiding_status.h"
+#include "depth_hiding/depth_hiding_status.h"
 #include "addon/options_page.h"
 #include "addon/key_chord.h"
 #include "addon/settings.h"
@@ -24,8 +24,8 @@
 #include "stagehand/slots.h"
 #include "tests/addon/test_host.h"
 #include "tests/minimap/imgui_test_context.h"
+#include "tests/addon/world_fog_recorder.h"
 #include "tests/options_page/page_text.h"
-#include "tests/stagehand/world_fog_recorder.h"
 
 namespace mistveil {
 namespace {
@@ -117,6 +117,7 @@ protected:
         own_slot = &table_.slots[0];
         testing::fog_ready = true;
         depth_hiding_status = both_installed;
+        world_fog = testing::recording_world_fog;
         host_ = std::make_unique<testing::TestHost>(folder_.path);
         ImGui::GetIO().SetClipboardTextFn = [](void*, const char* text) { clipboard = text; };
         set_mouse(ImVec2(600, 480), false);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "addon/addon.h"
-#include "addon/host_api.h"
+#include "records/host_api.h"
 #include "addon/pre_render.h"
 
 namespace mistveil::testing {

@@ -1,5 +1,5 @@
 // The pre-render update over real link records, settings, slot table and
-// handshake; the fog's Direct3D layer is replaced by the seam below.
+// handshake; the world fog it is handed is the stand-in below.
 #include "addon/pre_render.h"
 
 #include <gtest/gtest.h>
@@ -9,29 +9,28 @@
 
 #include "addon/graphics_release.h"
 #include "addon/settings.h"
-#include "addon/snapshots.h"
-#include "fog/world_fog.h"
+#include "records/snapshots.h"
 #include "link_records.h"
 #include "stagehand/slots.h"
 
 namespace mistveil {
 
-// The platform layer's seam: what the Direct3D fog renderer would answer.
 namespace {
+
+// What the Direct3D fog renderer would answer.
 int setup_calls = 0;
 bool objects_made_by_setup = true;
 bool objects_ready = false;
-}  // namespace
 
-bool fog_objects_ready() { return objects_ready; }
-void setup_graphics() {
-    ++setup_calls;
-    objects_ready = objects_made_by_setup;
-}
-void release_fog_objects() { objects_ready = false; }
-void draw_world_fog(const StageRecord&, const CameraBlock&, const FogParams&) {}
-
-namespace {
+const WorldFog stand_in_fog{
+    [] { return objects_ready; },
+    [](void*, LogFunction) {
+        ++setup_calls;
+        objects_ready = objects_made_by_setup;
+    },
+    [] { objects_ready = false; },
+    [](const StageRecord&, const CameraBlock&, const FogParams&) {},
+};
 
 using testing::LinkRecords;
 
@@ -48,6 +47,7 @@ public:
         setup_calls = 0;
         objects_made_by_setup = true;
         objects_ready = false;
+        world_fog = stand_in_fog;
         frame_snapshot = FrameSnapshot{};
         compass_snapshot = CompassSnapshot{};
         publish_reach(ReachSnapshot{});

@@ -9,8 +9,8 @@
 
 #include "addon/graphics_release.h"
 #include "addon/pre_render.h"
-#include "addon/snapshots.h"
-#include "fog/world_fog.h"
+#include "records/snapshots.h"
+#include "fog/fog_renderer_win32.h"
 #include "link_records.h"
 #include "stagehand/slots.h"
 #include "tests/fog/device_swap_chain.h"
@@ -30,6 +30,7 @@ GraphicsState state() { return static_cast<GraphicsState>(graphics_state.load())
 class PreRenderOnWindows : public ::testing::Test {
 protected:
     void SetUp() override {
+        world_fog = direct3d_world_fog;
         graphics_state.store(static_cast<std::int32_t>(GraphicsState::none));
         table.host_version = stagehand_protocol_version;
         table.oldest_client_version = stagehand_protocol_version;

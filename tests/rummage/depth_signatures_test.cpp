@@ -1,5 +1,5 @@
-// The two depth-hiding records against their tables, and lookups of them in
-// images that hold the functions.
+// The two depth-hiding records cell by cell and step by step against their
+// expected bytes and steps, and lookups of them in images that hold the functions.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -14,7 +14,8 @@ namespace {
 
 using testing::Bytes;
 
-// The records' bytes as the tables list them, sixteen cells a row.
+// Each record's expected cells, written out independently of the record's
+// own text, sixteen cells a row.
 const char* const names_rows[] = {
     "48 8B C4 48 89 58 18 48 89 70 20 55 57 41 57 48", "8D 68 A1 48 81 EC 90 00 00 00 48 83 B9 ?? ?? ??",
     "?? 00 0F 57 C0 4C 89 70 10 4C 8B F9 0F 29 78 C8", "0F 57 FF 0F 11 45 0F C7 45 E7 00 00 00 00 0F 84",
@@ -76,7 +77,7 @@ void expect_plain_record(const Signature& s) {
     }
 }
 
-TEST(DepthSignatures, NamesRecordIsTheTable) {
+TEST(DepthSignatures, NamesRecordHasTheExpectedCellsWildcardsAndSteps) {
     const Signature& s = names_signature;
     EXPECT_EQ(s.length, 180u);
     EXPECT_EQ(cells_text(s), joined(names_rows));
@@ -101,7 +102,7 @@ TEST(DepthSignatures, NamesRecordIsTheTable) {
     }
 }
 
-TEST(DepthSignatures, MarksRecordIsTheTable) {
+TEST(DepthSignatures, MarksRecordHasTheExpectedCellsAndNoSteps) {
     const Signature& s = marks_signature;
     EXPECT_EQ(s.length, 189u);
     EXPECT_EQ(cells_text(s), joined(marks_rows));
@@ -116,9 +117,10 @@ TEST(DepthSignatures, MarksRecordIsTheTable) {
     }
 }
 
-// The cursor after each AdvWcard of the names program, as its table says:
-// run the program only up to that step and see where the position is.
-TEST(DepthSignatures, NamesStepsWalkTheRunsOfTheTable) {
+// The cursor after each AdvWcard of the names program stands at the start of
+// the wildcard run that the next step tests: run the program only up to that
+// step and see where the position is.
+TEST(DepthSignatures, NamesStepsReachEachTestedWildcardRun) {
     std::mt19937 rng(3);
     testing::PeBuilder pe;
     Bytes text(0x400, 0xCC);

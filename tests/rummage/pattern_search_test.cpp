@@ -158,8 +158,8 @@ TEST(PatternSearch, RandomPatternsInSkewedRandomCode) {
 }
 
 // Whole lookups: the same result, and the same matches visited up to the
-// same stop, as the specified search, in images of several code sections
-// with patterns at region ends and across them.
+// same stop, as the plain reference search (every offset, every cell), in
+// images of several code sections with patterns at region ends and across them.
 TEST(PatternSearch, LookupsAgreeWithTheReferenceSearch) {
     std::mt19937 rng(99);
     std::discrete_distribution<int> byte_of_code(std::begin(x64_code_byte_frequency),

@@ -2,7 +2,7 @@
 // through the host's hooking service; its detour passes every call on.
 #include <cstdint>
 
-#include "addon/host_api.h"
+#include "records/host_api.h"
 
 namespace {
 

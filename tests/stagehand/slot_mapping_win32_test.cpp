@@ -13,8 +13,11 @@ namespace {
 
 std::wstring table_name() { return L"Stagehand.v1." + std::to_wstring(GetCurrentProcessId()); }
 
+// The callback the slot is taken for.
+void slot_callback(const StageRecord*) {}
+
 TEST(SlotMappingWin32, ASecondMappingOfTheNameSeesTheClaim) {
-    take_slot();
+    take_slot(&slot_callback);
     ASSERT_NE(own_slot, nullptr);
     HANDLE other = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, table_name().c_str());
     ASSERT_NE(other, nullptr);
@@ -24,7 +27,7 @@ TEST(SlotMappingWin32, ASecondMappingOfTheNameSeesTheClaim) {
     EXPECT_EQ(view->slots[0].claim, 1u);
     EXPECT_EQ(view->slots[0].param, 1000000u);
     EXPECT_EQ(view->slots[0].client_version, 4u);
-    EXPECT_EQ(view->slots[0].callback, &stage_draw);
+    EXPECT_EQ(view->slots[0].callback, &slot_callback);
 
     // Stagehand writes the header in its own view; the addon reads it in its own.
     view->host_version = 4;
@@ -50,10 +53,10 @@ TEST(SlotMappingWin32, TableMadeByStagehandFirstIsOpenedNotReplaced) {
     view->oldest_client_version = 2;
     view->slots[0].claim = 1;
 
-    take_slot();
+    take_slot(&slot_callback);
     EXPECT_EQ(own_slot, &slot_view->slots[1]);
     EXPECT_TRUE(stagehand_compatible());
-    EXPECT_EQ(view->slots[1].callback, &stage_draw);
+    EXPECT_EQ(view->slots[1].callback, &slot_callback);
     give_back_slot();
 
     UnmapViewOfFile(view);

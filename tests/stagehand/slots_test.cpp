@@ -147,18 +147,18 @@ protected:
 };
 
 TEST_F(TakeSlot, WithoutStagehandCreatesAZeroTableAndHoldsSlotZeroQuietly) {
-    take_slot();
+    take_slot(&callback_a);
     ASSERT_NE(slot_mapping, nullptr);
     ASSERT_NE(slot_view, nullptr);
     ASSERT_EQ(own_slot, &slot_view->slots[0]);
-    EXPECT_EQ(own_slot->callback, &stage_draw);
+    EXPECT_EQ(own_slot->callback, &callback_a);
     EXPECT_FALSE(stagehand_compatible());
     // Every byte but the claimed words of slot 0 is as the creation left it.
     SlotTable expected{};
     expected.slots[0].claim = 1;
     expected.slots[0].param = 1000000;
     expected.slots[0].client_version = 4;
-    expected.slots[0].callback = &stage_draw;
+    expected.slots[0].callback = &callback_a;
     EXPECT_EQ(std::memcmp(&expected, slot_view, sizeof(SlotTable)), 0);
     EXPECT_TRUE(host_.lines.empty());
 
@@ -174,13 +174,13 @@ TEST_F(TakeSlot, StagehandSeesTheClaimInItsOwnMappingAndItsRelease) {
     for (std::size_t i = 0; i < 63; ++i) {
         stagehand.slots[i].claim = 1;
     }
-    take_slot();
+    take_slot(&callback_a);
     ASSERT_NE(own_slot, nullptr);
     EXPECT_EQ(byte_offset(*slot_view, own_slot), 2024u);
     EXPECT_TRUE(stagehand_compatible());
     EXPECT_EQ(stagehand.slots[63].claim, 1u);
     EXPECT_EQ(stagehand.slots[63].client_version, 4u);
-    EXPECT_EQ(stagehand.slots[63].callback, &stage_draw);
+    EXPECT_EQ(stagehand.slots[63].callback, &callback_a);
 
     give_back_slot();
     EXPECT_EQ(stagehand.slots[63].claim, 0u);
@@ -194,7 +194,7 @@ TEST_F(TakeSlot, FullTableHoldsNoSlotButKeepsTheMappingUntilGivenBack) {
     for (Slot& slot : stagehand.slots) {
         slot.claim = 1;
     }
-    take_slot();
+    take_slot(&callback_a);
     EXPECT_EQ(own_slot, nullptr);
     EXPECT_NE(slot_mapping, nullptr);
     EXPECT_NE(slot_view, nullptr);
@@ -210,7 +210,7 @@ TEST_F(TakeSlot, FullTableHoldsNoSlotButKeepsTheMappingUntilGivenBack) {
 
 TEST_F(TakeSlot, OutdatedStagehandIsNotCompatibleButTheSlotIsHeld) {
     open_as_stagehand(3, 0);
-    take_slot();
+    take_slot(&callback_a);
     EXPECT_NE(own_slot, nullptr);
     EXPECT_FALSE(stagehand_compatible());
 }

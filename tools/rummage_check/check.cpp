@@ -8,9 +8,10 @@
 #include <optional>
 
 #include "rummage/depth_signatures.h"
+#include "rummage/pe_format.h"
 #include "rummage/pe_image.h"
+#include "platform/text.h"
 #include "rummage/platform/read_guard.h"
-#include "rummage/platform/text.h"
 #include "rummage/signature.h"
 
 namespace mistveil::check {
@@ -58,13 +59,10 @@ std::string step_words(const Signature& s, std::uint64_t index) {
     if (index == SearchReport::final_position) {
         return "its steps ended outside the image";
     }
-    static const char* const kinds[] = {"AdvBytes", "FollowRel32", "NamesText", "NamesWideText",
-                                        "CheckU8",  "CheckU16",    "CheckU32",  "CheckU64",
-                                        "PushAddr", "PopAddr",     "AdvWcard",  "FuncStart"};
     const Step& step = s.steps[index];
     const auto kind = static_cast<unsigned>(step.kind);
     std::string words = "step " + std::to_string(index + 1) + " of " + std::to_string(s.step_count) + " (";
-    words += kind < std::size(kinds) ? kinds[kind] : "kind " + std::to_string(kind);
+    words += kind < std::size(step_kind_names) ? step_kind_names[kind] : "kind " + std::to_string(kind);
     if (step.kind >= StepKind::CheckU8 && step.kind <= StepKind::CheckU64) {
         words += " " + std::to_string(step.value) + ", the displacement is another number in this build";
     }
@@ -130,7 +128,7 @@ void report_signature(const Target& target, const SearchReport& r, const ImageVi
 
 std::string describe_file(const FileReading& file) {
     const std::uint16_t machine = file.machine;
-    std::string kind = machine == 0x8664 ? "x64" : machine == 0x14C ? "x86" : "machine " + hex(machine, 4);
+    std::string kind = machine == machine_x64 ? "x64" : machine == machine_x86 ? "x86" : "machine " + hex(machine, 4);
     return kind + " executable, " + std::to_string(file.section_count) + " sections, preferred base " +
            hex(file.view->preferred_base, 16) + ", time stamp " + hex(file.time_date_stamp, 8) + ", size of image " +
            hex(file.view->image_size, 8);
@@ -155,9 +153,9 @@ std::optional<fs::path> game_beside(const fs::path& folder, const fs::path& self
             continue;
         }
         const PeHeaders h = parse_headers(view->mapped, view->mapped_size);
-        const bool dll = (h.file_header[18] | (h.file_header[19] << 8)) & 0x2000;
+        const bool dll = (h.characteristics() & file_characteristic_dll) != 0;
         const std::uintmax_t size = entry.file_size(error);
-        if (h.machine() == 0x8664 && !dll && size > best_size) {
+        if (h.machine() == machine_x64 && !dll && size > best_size) {
             best = p;
             best_size = size;
         }

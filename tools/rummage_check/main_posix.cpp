@@ -1,7 +1,7 @@
 #include <iostream>
 
 #include "rummage/pe_image.h"
-#include "rummage/platform/text.h"
+#include "platform/text.h"
 #include "tools/rummage_check/check.h"
 
 int main(int argc, char** argv) {

@@ -55,12 +55,12 @@ std::uint32_t section_header_offset(const Bytes& file, std::uint32_t index) {
 
 std::uint32_t PeBuilder::add_section(Bytes data, std::uint32_t characteristics, std::string name) {
     std::uint64_t next = page;
-    for (const SectionSpec& s : sections) {
+    for (const SectionLayout& s : sections) {
         next = std::max<std::uint64_t>(
             next,
             align_up(s.virtual_address + s.virtual_size.value_or(static_cast<std::uint32_t>(s.data.size())), page));
     }
-    SectionSpec s;
+    SectionLayout s;
     s.name = std::move(name);
     s.virtual_address = static_cast<std::uint32_t>(next);
     s.characteristics = characteristics;
@@ -99,7 +99,7 @@ Bytes PeBuilder::build() const {
     put_u32(b, o + 32, page);
     put_u32(b, o + 36, file_alignment);
     std::uint64_t image_end = align_up(size_of_headers, page);
-    for (const SectionSpec& s : sections) {
+    for (const SectionLayout& s : sections) {
         image_end = std::max<std::uint64_t>(
             image_end, align_up(std::uint64_t{s.virtual_address} +
                                     s.virtual_size.value_or(static_cast<std::uint32_t>(s.data.size())),
@@ -119,7 +119,7 @@ Bytes PeBuilder::build() const {
     std::uint64_t cursor =
         align_up(std::max<std::uint64_t>(size_of_headers, table + 40 * sections.size()), file_alignment);
     for (std::size_t i = 0; i < sections.size(); ++i) {
-        const SectionSpec& s = sections[i];
+        const SectionLayout& s = sections[i];
         const auto data_size = static_cast<std::uint32_t>(s.data.size());
         const std::uint32_t raw_size = s.raw_size.value_or(data_size);
         const std::uint64_t pointer = s.raw_pointer.value_or(static_cast<std::uint32_t>(cursor));

@@ -19,7 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 inline constexpr std::uint32_t code_characteristics = 0x60000020;  // code, execute, read
 inline constexpr std::uint32_t data_characteristics = 0x40000040;  // initialised data, read
 
-struct SectionSpec {
+struct SectionLayout {
     std::string name = ".text";
     std::uint32_t virtual_address = 0;
     std::optional<std::uint32_t> virtual_size;  // as written; default: data size
@@ -43,7 +43,7 @@ struct PeBuilder {
     std::optional<std::uint16_t> size_of_optional_header;  // default: 240, or 224 for PE32
     std::optional<std::uint16_t> number_of_sections;       // default: sections.size()
     std::uint32_t directories[16][2] = {};
-    std::vector<SectionSpec> sections;
+    std::vector<SectionLayout> sections;
     std::optional<std::uint64_t> file_size;  // cut or pad the finished file
 
     // A section at the next free page-aligned RVA; returns its RVA.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "sync/sync.h"
+#include "platform/sync.h"
 
 namespace mistveil {
 

@@ -1,4 +1,4 @@
-#include "addon/depth_hiding_status.h"
+#include "depth_hiding/depth_hiding_status.h"
 
 namespace mistveil {
 

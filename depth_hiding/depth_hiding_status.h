@@ -1,20 +1,18 @@
-// How depth hiding's two hooks came out at load, for the options page. Depth
-// hiding builds on the addon shell's core, so the record lives here, where
-// both reach it.
+// How depth hiding's two hooks came out at load, for the options page.
 #pragma once
 
 #include <string>
 
 namespace mistveil {
 
-struct HookStatus {
+struct HookOutcome {
     bool installed = false;
     std::string reason;  // why not, in the words of the hook's warning line
 };
 
 struct DepthHidingStatus {
-    HookStatus names;
-    HookStatus marks;
+    HookOutcome names;
+    HookOutcome marks;
 };
 
 // Written by start_depth_hiding before load registers the options page, and

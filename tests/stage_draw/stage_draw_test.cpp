@@ -1,18 +1,20 @@
 // Stagehand's calls of the slot: the world stage reaches the world fog pass
 // with the character's position, the overlay stage puts the minimap fog into
 // the record's draw list, and nothing is drawn when the frame says not to.
+#include "addon/stage_draw.h"
+
 #include <gtest/gtest.h>
 
 #include <imgui.h>
 
+#include "addon/addon.h"
 #include "addon/graphics_release.h"
 #include "addon/settings.h"
-#include "addon/snapshots.h"
 #include "fog/minimap/minimap_geometry.h"
-#include "stagehand/slots.h"
+#include "records/snapshots.h"
+#include "tests/addon/world_fog_recorder.h"
 #include "tests/minimap/example_compass.h"
 #include "tests/minimap/imgui_test_context.h"
-#include "tests/stagehand/world_fog_recorder.h"
 
 namespace mistveil {
 namespace {
@@ -30,6 +32,7 @@ class StageDraw : public ::testing::Test {
 protected:
     void SetUp() override {
         world_fog_calls.clear();
+        world_fog = testing::recording_world_fog;
         settings = Settings{};
         settings.range = 1200;
         frame_snapshot.active = true;

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "rummage/platform/text.h"
+#include "platform/text.h"
 
 namespace mistveil::platform {
 

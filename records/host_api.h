@@ -1,9 +1,11 @@
-// The Nexus host's API table (revision 6), as far as the addon uses it.
-// Only the members below are touched; the gaps are the host's.
+// The Nexus host's API table (revision 6), as far as the addon uses it, with
+// the values its members take and give. Only the members below are touched;
+// the gaps are the host's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace mistveil {
 
@@ -20,9 +22,54 @@ inline constexpr std::int32_t render_options = 3;  // the addon's page of the op
 inline constexpr std::int32_t log_level_warning = 2;
 inline constexpr std::int32_t log_level_debug = 4;
 
+// What the four hooking members answer: MinHook's status codes.
+enum HookStatus : std::int32_t {
+    mh_unknown = -1,
+    mh_ok = 0,
+    mh_error_already_initialized = 1,
+    mh_error_not_initialized = 2,
+    mh_error_already_created = 3,
+    mh_error_not_created = 4,
+    mh_error_enabled = 5,
+    mh_error_disabled = 6,
+    mh_error_not_executable = 7,
+    mh_error_unsupported_function = 8,
+    mh_error_memory_alloc = 9,
+    mh_error_memory_protect = 10,
+    mh_error_module_not_found = 11,
+    mh_error_function_not_found = 12,
+};
+
+// MinHook's names of the codes from mh_ok on, by value.
+inline constexpr const char* hook_status_names[] = {
+    "MH_OK",
+    "MH_ERROR_ALREADY_INITIALIZED",
+    "MH_ERROR_NOT_INITIALIZED",
+    "MH_ERROR_ALREADY_CREATED",
+    "MH_ERROR_NOT_CREATED",
+    "MH_ERROR_ENABLED",
+    "MH_ERROR_DISABLED",
+    "MH_ERROR_NOT_EXECUTABLE",
+    "MH_ERROR_UNSUPPORTED_FUNCTION",
+    "MH_ERROR_MEMORY_ALLOC",
+    "MH_ERROR_MEMORY_PROTECT",
+    "MH_ERROR_MODULE_NOT_FOUND",
+    "MH_ERROR_FUNCTION_NOT_FOUND",
+};
+static_assert(std::size(hook_status_names) == mh_error_function_not_found + 1);
+
+// MinHook's name for a status; "MH_UNKNOWN" for values outside its table.
+constexpr const char* status_name(std::int32_t status) {
+    if (status < mh_ok || status > mh_error_function_not_found) return "MH_UNKNOWN";
+    return hook_status_names[status];
+}
+
+// Byte offset of `in_gameplay` in the host's link record ("DL_NEXUS_LINK").
+inline constexpr std::size_t host_link_in_gameplay_offset = 14;
+
 struct HostApi {
-    void* swap_chain;                                    // IDXGISwapChain*
-    void* imgui_context;                                 // ImGuiContext*
+    void* swap_chain;     // IDXGISwapChain*
+    void* imgui_context;  // ImGuiContext*
     void* (*imgui_malloc)(std::size_t size, void* user_data);
     void (*imgui_free)(void* pointer, void* user_data);
     void (*register_render)(std::int32_t type, RenderCallback callback);

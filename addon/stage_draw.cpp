@@ -1,20 +1,18 @@
-// The slot's callback: Stagehand's stages dispatched to the two fogs.
+#include "addon/stage_draw.h"
+
 #include <cstring>
 
+#include "addon/addon.h"
 #include "addon/graphics_release.h"
 #include "addon/settings.h"
-#include "addon/snapshots.h"
 #include "fog/minimap/minimap_draw.h"
 #include "fog/minimap/minimap_geometry.h"
-#include "fog/world_fog.h"
-#include "stagehand/slots.h"
+#include "records/mumble_link.h"
+#include "records/snapshots.h"
 
 namespace mistveil {
 
 namespace {
-
-// Byte offset of the character's position (three floats, metres) in `link`.
-constexpr std::size_t link_position_offset = 8;
 
 void draw_world_stage(const StageRecord& record) {
     if (record.camera == nullptr || record.link == nullptr) {
@@ -23,7 +21,7 @@ void draw_world_stage(const StageRecord& record) {
     FogParams params = frame_snapshot.params;
     std::memcpy(params.centre, static_cast<const unsigned char*>(record.link) + link_position_offset,
                 sizeof(params.centre));
-    draw_world_fog(record, *record.camera, params);
+    world_fog.draw(record, *record.camera, params);
 }
 
 void draw_overlay_stage(const StageRecord& record) {
@@ -34,7 +32,11 @@ void draw_overlay_stage(const StageRecord& record) {
     const MinimapRect rect = minimap_rect(compass_snapshot, static_cast<float>(record.width),
                                           static_cast<float>(record.height), settings.range);
     if (rect.valid) {
-        draw_minimap_fog(*record.draw_list, rect);
+        const MinimapFogStyle style{{settings.colour[0], settings.colour[1], settings.colour[2]},
+                                    settings.minimap_opacity,
+                                    settings.edge,
+                                    settings.range};
+        draw_minimap_fog(*record.draw_list, rect, style);
     }
 }
 

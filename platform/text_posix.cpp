@@ -1,4 +1,4 @@
-#include "rummage/platform/text.h"
+#include "platform/text.h"
 
 #include <cstdint>
 
@@ -12,21 +12,10 @@ constexpr std::uint32_t escape_base = 0xDC00;
 void put_utf8(std::string& out, std::uint32_t c) {
     if (c >= escape_base + 0x80 && c <= escape_base + 0xFF) {
         out += static_cast<char>(c - escape_base);
-    } else if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | ((c >> 18) & 0x07));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        return;
     }
+    char bytes[4];
+    out.append(bytes, encode_utf8(c, bytes));
 }
 
 }  // namespace

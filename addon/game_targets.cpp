@@ -1,4 +1,5 @@
-#include "depth_hiding/depth_hiding.h"
+#include "addon/game_targets.h"
+
 #include "rummage/depth_signatures.h"
 #include "rummage/scanner.h"
 

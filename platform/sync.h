@@ -55,7 +55,16 @@ private:
     void* state_ = nullptr;  // a CONDITION_VARIABLE
 };
 
-// A count of the calling thread's own, in a TLS slot of the DLL.
+#else
+
+using Mutex = std::mutex;
+using ConditionVariable = std::condition_variable;
+
+#endif
+
+// A count of the calling thread's own, one for each instance: in a TLS slot
+// on Windows, in a thread-specific key elsewhere. When the system has no slot
+// left, the count stays 0.
 class ThreadCount {
 public:
     ThreadCount();
@@ -68,22 +77,5 @@ public:
 private:
     unsigned long slot_;
 };
-
-#else
-
-using Mutex = std::mutex;
-using ConditionVariable = std::condition_variable;
-
-// A count of the calling thread's own. There is one instance in the program.
-class ThreadCount {
-public:
-    std::int32_t get() const { return value_; }
-    void add(std::int32_t delta) { value_ += delta; }
-
-private:
-    static thread_local std::int32_t value_;
-};
-
-#endif
 
 }  // namespace mistveil

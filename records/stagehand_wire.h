@@ -12,6 +12,10 @@ struct ImDrawList;
 
 namespace mistveil {
 
+// The table is a named mapping of its own in each process: this format with
+// the process id (for swprintf).
+inline constexpr const wchar_t* slot_table_name_format = L"Stagehand.v1.%lu";
+
 inline constexpr std::uint32_t stagehand_protocol_version = 4;
 inline constexpr std::size_t slot_count = 64;
 inline constexpr std::size_t slot_table_size = 2056;

@@ -1,4 +1,4 @@
-#include "addon/snapshots.h"
+#include "records/snapshots.h"
 
 namespace mistveil {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "sync/sync.h"
+#include "platform/sync.h"
 
 namespace mistveil {
 

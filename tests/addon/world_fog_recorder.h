@@ -1,5 +1,5 @@
-// The Direct3D layer's portable face, played by the tests: the world fog pass
-// records its calls, and the renderer's readiness is a flag the test sets.
+// The world fog as the shell's tests hand it in: the pass records its calls,
+// and the renderer's readiness is a flag the test sets.
 #pragma once
 
 #include <vector>
@@ -16,5 +16,9 @@ struct WorldFogCall {
 
 extern std::vector<WorldFogCall> world_fog_calls;
 extern bool fog_ready;
+
+// objects_ready answers `fog_ready`, draw appends to `world_fog_calls`; setup
+// and release do nothing.
+extern const WorldFog recording_world_fog;
 
 }  // namespace mistveil::testing
