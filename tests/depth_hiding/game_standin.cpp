@@ -60,8 +60,8 @@ void route_trampolines_to_game() {
     marks_hook.trampoline = game_marks;
 }
 
-unsigned char GameTargets::names_code[64];
-unsigned char GameTargets::marks_code[64];
+alignas(16) unsigned char GameTargets::names_code[64];
+alignas(16) unsigned char GameTargets::marks_code[64];
 bool GameTargets::names_found = true;
 bool GameTargets::marks_found = true;
 
