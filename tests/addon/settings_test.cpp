@@ -1,14 +1,20 @@
 #include "addon/settings.h"
+#include "addon/settings_file.h"
 #include "addon/snapshots.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
-#ifndef _WIN32
-#include <csignal>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
+
+#include <csignal>
 #endif
 
 #include "tests/addon/test_host.h"
@@ -95,6 +101,22 @@ std::string read_bytes(const std::filesystem::path& path) {
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
+void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The names in a folder, sorted: shows what a save left beside the file.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const std::vector<std::string> only_the_file = {"settings.json"};
+
 std::string default_file_bytes() {
 #ifdef _WIN32
     const std::string eol = "\r\n";
@@ -134,7 +156,7 @@ TEST_F(SettingsFile, SavingTheDefaultsWritesTheExactFileAndCreatesTheDirectory) 
     save_settings();
     EXPECT_EQ(read_bytes(directory / "settings.json"), default_file_bytes());
     EXPECT_TRUE(host.lines.empty());
-    EXPECT_FALSE(std::filesystem::exists(directory / "settings.json.tmp"));
+    EXPECT_EQ(names_in(directory), only_the_file);
 }
 
 TEST_F(SettingsFile, KeysAreWrittenInAlphabeticalOrderWhateverOrderTheyWereRead) {
@@ -200,11 +222,120 @@ TEST_F(SettingsFile, AWriteThatFailsHalfWayLeavesThePreviousFileIntact) {
     std::signal(SIGXFSZ, SIG_DFL);
 
     EXPECT_EQ(read_bytes(directory / "settings.json"), previous);
-    EXPECT_FALSE(std::filesystem::exists(directory / "settings.json.tmp"));
+    EXPECT_EQ(names_in(directory), only_the_file);
     ASSERT_EQ(host.lines.size(), 1u);
     EXPECT_EQ(host.lines[0].message, "settings.json could not be written.");
 }
 #endif
+
+constexpr std::filesystem::perms all_write =
+    std::filesystem::perms::owner_write | std::filesystem::perms::group_write | std::filesystem::perms::others_write;
+
+// What stands where settings.json should be written, and cannot be written.
+enum class InTheWay { read_only_file, directory };
+
+const char* name_of(InTheWay in_the_way) {
+    return in_the_way == InTheWay::read_only_file ? "ReadOnlyFile" : "Directory";
+}
+void PrintTo(InTheWay in_the_way, std::ostream* out) { *out << name_of(in_the_way); }
+
+class UnwritableTarget : public SettingsFile, public ::testing::WithParamInterface<InTheWay> {
+protected:
+    void TearDown() override {
+        // A read-only file would stay behind on Windows.
+        std::error_code ignored;
+        std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add,
+                                     ignored);
+        SettingsFile::TearDown();
+    }
+    std::filesystem::path file = directory / "settings.json";
+};
+
+TEST_P(UnwritableTarget, IsNotReplacedAndTheSaveSaysSo) {
+    TestHost host(directory);
+    std::filesystem::create_directories(directory);
+    const std::string previous = R"({"range": 2000})";
+    if (GetParam() == InTheWay::read_only_file) {
+        write_bytes(file, previous);
+        // The read-only attribute on Windows, no write permission for anyone elsewhere.
+        std::filesystem::permissions(file, all_write, std::filesystem::perm_options::remove);
+#ifdef _WIN32
+        ASSERT_NE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+#endif
+    } else {
+        std::filesystem::create_directory(file);
+        write_bytes(file / "inside", previous);
+    }
+    const std::filesystem::perms permissions = std::filesystem::status(file).permissions();
+
+    settings.range = 1500;
+    save_settings();
+
+    ASSERT_EQ(host.lines.size(), 1u);
+    EXPECT_EQ(host.lines[0], (testing::LogLine{2, "Mistveil", "settings.json could not be written."}));
+    EXPECT_FLOAT_EQ(settings.range, 1500);
+    EXPECT_EQ(std::filesystem::status(file).permissions(), permissions);
+    if (GetParam() == InTheWay::read_only_file) {
+        EXPECT_EQ(read_bytes(file), previous);
+#ifdef _WIN32
+        EXPECT_NE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+#endif
+    } else {
+        EXPECT_TRUE(std::filesystem::is_directory(file));
+        EXPECT_EQ(read_bytes(file / "inside"), previous);
+    }
+    EXPECT_EQ(names_in(directory), only_the_file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, UnwritableTarget, ::testing::Values(InTheWay::read_only_file, InTheWay::directory),
+                         [](const auto& info) { return std::string(name_of(info.param)); });
+
+TEST_F(SettingsFile, TemporaryFilesLeftByACrashAreNeverReadAndTheNextSaveRemovesThem) {
+    TestHost host(directory);
+    std::filesystem::create_directories(directory);
+    // Whole settings texts: reading one would show in the record.
+    write_bytes(directory / "settings.json.tmp", R"({"range": 2500})");
+    write_bytes(directory / "settings.json.1a2b-0-3c4d.tmp", R"({"range": 2600})");
+    write_bytes(directory / "notes.tmp", "not ours");
+    settings.range = 1234;
+    read_settings_file();
+    EXPECT_FLOAT_EQ(settings.range, 1234);
+    settings = Settings{};
+    save_settings();
+    EXPECT_TRUE(host.lines.empty());
+    EXPECT_EQ(read_bytes(directory / "settings.json"), default_file_bytes());
+    EXPECT_EQ(names_in(directory), (std::vector<std::string>{"notes.tmp", "settings.json"}));
+}
+
+TEST_F(SettingsFile, ASaveInProgressElsewhereKeepsItsTemporaryFileThroughThisSaveAndLandsAfterIt) {
+    TestHost host(directory);
+    std::filesystem::create_directories(directory);
+    // Another game client's save on the same folder, written and not yet moved.
+    Settings other;
+    other.range = 2200;
+    TemporaryFile pending(directory / "settings.json.other-client.tmp");
+    ASSERT_TRUE(pending.is_open());
+    ASSERT_TRUE(pending.write_text(settings_to_json(other)));
+    save_settings();
+    EXPECT_TRUE(host.lines.empty());
+    EXPECT_EQ(names_in(directory), (std::vector<std::string>{"settings.json", "settings.json.other-client.tmp"}));
+    ASSERT_TRUE(pending.replace(directory / "settings.json"));
+    read_settings_file();
+    EXPECT_FLOAT_EQ(settings.range, 2200);
+    EXPECT_EQ(names_in(directory), only_the_file);
+}
+
+TEST_F(SettingsFile, ATemporaryFileIsNeverMadeOverAFileThatIsThere) {
+    std::filesystem::create_directories(directory);
+    const std::filesystem::path taken = directory / "settings.json.taken.tmp";
+    write_bytes(taken, "someone else's");
+    {
+        TemporaryFile file(taken);
+        EXPECT_FALSE(file.is_open());
+        EXPECT_TRUE(file.name_taken());
+    }
+    EXPECT_EQ(read_bytes(taken), "someone else's");
+}
 
 TEST(Snapshots, UnitConversions) {
     const float position[3] = {1.0f, 2.0f, 3.0f};
