@@ -27,4 +27,8 @@ void log_debug(const std::string& message);
 
 using LogFunction = void (*)(const std::string& message);
 
+// A level-2 line straight from its characters: nothing is allocated, so it can
+// report a failure to allocate.
+void log_warning_text(const char* message) noexcept;
+
 }  // namespace mistveil

@@ -34,6 +34,10 @@ void load(HostApi* api) {
         ImGui::SetAllocatorFunctions(api->imgui_malloc, api->imgui_free, nullptr);
         mumble_link = api->get_data_link("DL_MUMBLE_LINK");
         host_link = api->get_data_link("DL_NEXUS_LINK");
+        // Each step keeps its own failures (only memory can run out), so that
+        // one that fails never skips the steps after it: the settings read logs
+        // its failure and leaves the defaults, and depth hiding's only failure
+        // is a log line it could not build.
         read_settings_file();
         start_depth_hiding(hook_functions_from(*api), &log_debug, &log_warning);
         api->register_render(render_pre, &pre_render);
@@ -41,10 +45,10 @@ void load(HostApi* api) {
         api->register_render(render_options, &options_page);
         take_slot();
         if (own_slot == nullptr) {
-            log_warning(no_slot_warning);
+            log_warning_text(no_slot_warning);
         }
     } catch (...) {
-        // Only memory exhaustion can throw here; the host must never see it.
+        // Nothing above lets one through; the host must never see one regardless.
     }
 }
 

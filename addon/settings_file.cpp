@@ -1,5 +1,6 @@
 #include "addon/settings_file.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "addon/addon.h"
@@ -66,6 +67,19 @@ bool replace_file_with_text(const std::filesystem::path& target, const std::stri
     }
     remove_abandoned_temporaries(target);
     return replaced;
+}
+
+std::string read_text_at_most(std::FILE* file, std::size_t limit) {
+    std::string text;
+    char buffer[4096];
+    while (text.size() <= limit) {
+        const std::size_t n = std::fread(buffer, 1, std::min(sizeof buffer, limit + 1 - text.size()), file);
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, n);
+    }
+    return text;
 }
 
 }  // namespace mistveil

@@ -1,7 +1,7 @@
 // The settings file on disk. A save writes a temporary file of its own beside
 // settings.json and moves it over the file in one step, so that a crash, a
 // full disk or another process saving at the same time never leaves the file
-// empty, cut or mixed.
+// empty, cut or mixed; a read takes at most a bounded amount of text.
 // settings_file.cpp holds the portable half, settings_file_<platform>.cpp the rest.
 #pragma once
 
@@ -20,6 +20,10 @@ namespace mistveil {
 // returned. Temporary files that earlier saves left behind (a crash) are removed.
 bool replace_file_with_text(const std::filesystem::path& target, const std::string& text);
 
+// The text of `file` from where it stands, but no more than `limit` + 1
+// characters: more than `limit` of them means that there is more.
+std::string read_text_at_most(std::FILE* file, std::size_t limit);
+
 // The platform's path for UTF-8 text. On Windows this converts with the system
 // rather than the runtime's codecvt, whose one-time set-up leaves kernel
 // objects behind in the host at each unload of the DLL.
@@ -29,6 +33,9 @@ std::filesystem::path path_from_utf8(const std::string& utf8);
 // and with a save that replaces it meanwhile; null when it cannot be opened.
 // (C streams, not iostreams: the DLL starts no locale machinery of the runtime's.)
 std::FILE* open_text_for_reading(const std::filesystem::path& path);
+
+// The size of an open file in bytes; -1 when it has none (a pipe, a device).
+std::int64_t open_file_size(std::FILE* file);
 
 // Whether a save may replace `target`: it does not exist, or it is a file that
 // opens for writing and is not marked read-only.

@@ -26,6 +26,14 @@ std::filesystem::path path_from_utf8(const std::string& utf8) { return std::file
 
 std::FILE* open_text_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "r"); }
 
+std::int64_t open_file_size(std::FILE* file) {
+    struct stat status {};
+    if (::fstat(::fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(status.st_size);
+}
+
 bool may_replace(const std::filesystem::path& target) {
     struct stat status {};
     if (::stat(target.c_str(), &status) != 0) {

@@ -79,6 +79,15 @@ std::FILE* open_text_for_reading(const std::filesystem::path& path) {
     return stream;
 }
 
+std::int64_t open_file_size(std::FILE* file) {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    LARGE_INTEGER size{};
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
+        return -1;
+    }
+    return size.QuadPart;
+}
+
 bool may_replace(const std::filesystem::path& target) {
     const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {

@@ -12,9 +12,13 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <thread>
 #endif
 
 #include "tests/addon/test_host.h"
@@ -27,7 +31,7 @@ using testing::TestHost;
 
 struct ReadCase {
     const char* name;
-    const char* text;
+    std::string text;
     Settings expected;
 };
 
@@ -93,7 +97,28 @@ INSTANTIATE_TEST_SUITE_P(
                      s.minimap_opacity = 0;
                  })},
         ReadCase{"one_bad_key_keeps_the_others", R"({"range": [], "edge": 100, "enabled": null})",
-                 with([](Settings& s) { s.edge = 100; })}),
+                 with([](Settings& s) { s.edge = 100; })},
+        // As an object lookup would take them: the last of a repeated key, the top level only.
+        ReadCase{"repeated_key_last_wins", R"({"range": 2000, "enabled": false, "range": 1200})",
+                 with([](Settings& s) {
+                     s.range = 1200;
+                     s.enabled = false;
+                 })},
+        ReadCase{"repeated_key_of_the_wrong_type_last", R"({"range": 2000, "colour": [0, 0, 0], "range": "x",
+                   "colour": {}})",
+                 Settings{}},
+        ReadCase{"nested_keys_ignored", R"({"other": {"range": 2000, "enabled": false}, "mist": 0.5})",
+                 with([](Settings& s) { s.mist = 0.5f; })},
+        ReadCase{"colour_with_an_array_in_the_first_three", R"({"colour": [0.5, [0.5], 0.5, 0.5]})", Settings{}},
+        ReadCase{"colour_with_an_array_after_the_third", R"({"colour": [0.5, 0.25, 1, [2]]})",
+                 with([](Settings& s) {
+                     s.colour[0] = 0.5f;
+                     s.colour[1] = 0.25f;
+                     s.colour[2] = 1;
+                 })},
+        ReadCase{"deep_nesting_beside_the_keys",
+                 R"({"x": )" + std::string(10000, '[') + std::string(10000, ']') + R"(, "range": 1500})",
+                 with([](Settings& s) { s.range = 1500; })}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::string read_bytes(const std::filesystem::path& path) {
@@ -336,6 +361,86 @@ TEST_F(SettingsFile, ATemporaryFileIsNeverMadeOverAFileThatIsThere) {
     }
     EXPECT_EQ(read_bytes(taken), "someone else's");
 }
+
+constexpr std::size_t size_limit = 64 * 1024;
+
+// A settings text padded with JSON white space to `size` bytes on disk.
+std::string padded(const std::string& text, std::size_t size, const std::string& space = " ") {
+    std::string bytes = text;
+    while (bytes.size() + space.size() <= size) bytes += space;
+    bytes.append(size - bytes.size(), ' ');
+    return bytes;
+}
+
+struct SizeCase {
+    const char* name;
+    std::string bytes;
+    bool within_limit;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name << ", " << c.bytes.size() << " bytes"; }
+
+class SettingsFileSize : public SettingsFile, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(SettingsFileSize, AFileLargerThan64KiBReadsAsTheDefaultsWithOneWarning) {
+    TestHost host(directory);
+    std::filesystem::create_directories(directory);
+    write_bytes(directory / "settings.json", GetParam().bytes);
+    settings.enabled = false;
+    read_settings_file();
+    if (GetParam().within_limit) {
+        EXPECT_FLOAT_EQ(settings.range, 1500);
+        EXPECT_TRUE(settings.enabled);
+        EXPECT_TRUE(host.lines.empty());
+    } else {
+        EXPECT_FLOAT_EQ(settings.range, 900);
+        EXPECT_TRUE(settings.enabled);
+        EXPECT_EQ(host.lines, (std::vector<testing::LogLine>{
+                                  {2, "Mistveil", "settings.json is larger than 64 KiB, so the defaults are used."}}));
+    }
+}
+
+const std::string range_1500 = R"({"range": 1500, "enabled": true})";
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SettingsFileSize,
+                         ::testing::Values(SizeCase{"Exactly64KiB", padded(range_1500, size_limit), true},
+                                           SizeCase{"OneByteOver", padded(range_1500, size_limit + 1), false},
+                                           // Smaller than the limit once read in text mode on Windows, larger on disk.
+                                           SizeCase{"OverOnlyWithItsCarriageReturns",
+                                                    padded(range_1500, size_limit + 2, "\r\n"), false},
+                                           SizeCase{"AMegabyteArray", "[" + padded("0", 1 << 20, ",0") + "]", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+TEST_F(SettingsFile, AStreamWithoutASizeIsReadNoFurtherThanTheLimit) {
+    TestHost host(directory);
+    std::filesystem::create_directories(directory);
+    const std::filesystem::path fifo = directory / "settings.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The writer offers a settings text padded to a megabyte; the reader's close ends its writing.
+    std::signal(SIGPIPE, SIG_IGN);
+    constexpr std::size_t offered = 1 << 20;
+    std::size_t written = 0;
+    std::thread writer([&] {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        std::string chunk = padded(range_1500, 4096);
+        while (fd >= 0 && written < offered) {
+            const ssize_t n = write(fd, chunk.data(), chunk.size());
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+            chunk.assign(chunk.size(), ' ');
+        }
+        if (fd >= 0) close(fd);
+    });
+    read_settings_file();
+    writer.join();
+    std::signal(SIGPIPE, SIG_DFL);
+    EXPECT_LT(written, offered);
+    EXPECT_FLOAT_EQ(settings.range, 900);
+    ASSERT_EQ(host.lines.size(), 1u);
+    EXPECT_EQ(host.lines[0].message, "settings.json is larger than 64 KiB, so the defaults are used.");
+}
+#endif
 
 TEST(Snapshots, UnitConversions) {
     const float position[3] = {1.0f, 2.0f, 3.0f};
