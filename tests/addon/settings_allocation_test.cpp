@@ -5,30 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <new>
 
 #include "addon/settings.h"
 #include "tests/addon/test_host.h"
-
-namespace {
-// The allocation (counted from the arming) that fails; negative: none.
-long fail_at = -1;
-bool failed = false;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (fail_at >= 0 && fail_at-- == 0) {
-        failed = true;
-        throw std::bad_alloc();
-    }
-    if (void* memory = std::malloc(size ? size : 1)) return memory;
-    throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#include "tests/allocation_hook.h"
 
 namespace mistveil {
 namespace {
@@ -37,13 +20,24 @@ using testing::LogLine;
 using testing::TempFolder;
 using testing::TestHost;
 
+// The allocation (counted from the arming) that fails; negative: none.
+long fail_at = -1;
+bool failed = false;
+
 void arm(long allocation) {
     failed = false;
     fail_at = allocation;
+    testing::allocation_hook = [] {
+        if (fail_at >= 0 && fail_at-- == 0) {
+            failed = true;
+            throw std::bad_alloc();
+        }
+    };
 }
 
 // Whether the armed allocation was reached (and failed).
 bool disarm() {
+    testing::allocation_hook = nullptr;
     fail_at = -1;
     return failed;
 }
