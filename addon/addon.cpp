@@ -28,16 +28,18 @@ const std::int64_t load_time = monotonic_ns();
 
 namespace {
 
-void write_log(std::int32_t level, const std::string& message) {
+void write_log(std::int32_t level, const char* message) {
     if (host_api != nullptr && host_api->log != nullptr) {
-        host_api->log(level, addon_name, message.c_str());
+        host_api->log(level, addon_name, message);
     }
 }
 
 }  // namespace
 
-void log_warning(const std::string& message) { write_log(log_level_warning, message); }
+void log_warning(const std::string& message) { write_log(log_level_warning, message.c_str()); }
 
-void log_debug(const std::string& message) { write_log(log_level_debug, message); }
+void log_debug(const std::string& message) { write_log(log_level_debug, message.c_str()); }
+
+void log_warning_text(const char* message) noexcept { write_log(log_level_warning, message); }
 
 }  // namespace mistveil

@@ -30,4 +30,8 @@ std::int64_t monotonic_ns();
 void log_warning(const std::string& message);
 void log_debug(const std::string& message);
 
+// A level-2 line straight from its characters: nothing is allocated, so it can
+// report a failure to allocate.
+void log_warning_text(const char* message) noexcept;
+
 }  // namespace mistveil

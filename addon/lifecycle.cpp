@@ -39,6 +39,10 @@ void load(HostApi* api) {
         log_debug(std::string("loading version ") + addon_version + ", built for Dear ImGui " IMGUI_VERSION);
         mumble_link = api->get_data_link("DL_MUMBLE_LINK");
         host_link = api->get_data_link("DL_NEXUS_LINK");
+        // Each step keeps its own failures (only memory can run out), so that
+        // one that fails never skips the steps after it: the settings read logs
+        // its failure and leaves the defaults, and depth hiding's only failure
+        // is a log line it could not build.
         read_settings_file();
         start_depth_hiding(hook_functions_from(*api), &log_debug, &log_warning, &find_in_game);
         api->register_render(render_pre, &pre_render);
@@ -46,10 +50,10 @@ void load(HostApi* api) {
         api->register_render(render_options, &options_page);
         take_slot(&stage_draw);
         if (own_slot == nullptr) {
-            log_warning(no_slot_warning);
+            log_warning_text(no_slot_warning);
         }
     } catch (...) {
-        // Only memory exhaustion can throw here; the host must never see it.
+        // Nothing above lets one through; the host must never see one regardless.
     }
 }
 

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -18,32 +21,15 @@ namespace {
 
 using nlohmann::json;
 
-// A JSON number, or a boolean read as 1 or 0, in single precision. Out-of-range
-// doubles become infinite (and clamp to a bound) instead of an undefined cast.
-bool read_float(const json& value, float& out) {
-    double number = 0;
-    if (value.is_boolean()) {
-        number = value.get<bool>() ? 1.0 : 0.0;
-    } else if (value.is_number()) {
-        number = value.get<double>();
-    } else {
-        return false;
-    }
-    if (number > FLT_MAX) {
-        out = HUGE_VALF;
-    } else if (number < -FLT_MAX) {
-        out = -HUGE_VALF;
-    } else {
-        out = static_cast<float>(number);
-    }
-    return true;
-}
+// A file past this size is not read: the record never needs more.
+constexpr std::size_t file_size_limit = 64 * 1024;
 
-void read_float_key(const json& object, const char* key, float& field) {
-    auto found = object.find(key);
-    if (found != object.end()) {
-        read_float(*found, field);
-    }
+// A JSON number in single precision. Out-of-range doubles become infinite (and
+// clamp to a bound) instead of an undefined cast.
+float single(double number) {
+    if (number > FLT_MAX) return HUGE_VALF;
+    if (number < -FLT_MAX) return -HUGE_VALF;
+    return static_cast<float>(number);
 }
 
 float clamped(float value, SettingBounds bounds) {
@@ -52,30 +38,166 @@ float clamped(float value, SettingBounds bounds) {
     return value;
 }
 
+// The record as a settings text gives it, taken from the parser's events: no
+// tree of the text is built, so nothing has to be allocated to give one back
+// (a tree's destructor allocates, and cannot report that it failed to).
+// Values are taken as a tree's lookup would take them: the keys of the top
+// object only, the last of a repeated key, and for "colour" the first three
+// elements of an array. A text that is no object stops the parse at once.
+class SettingsEvents {
+public:
+    // The record to use once the whole text has parsed.
+    const Settings& result() const { return found_; }
+
+    bool null() { return scalar(Scalar{}); }
+    bool boolean(bool value) { return scalar(Scalar{true, true, value ? 1.0 : 0.0}); }
+    bool number_integer(json::number_integer_t value) { return scalar(number(static_cast<double>(value))); }
+    bool number_unsigned(json::number_unsigned_t value) { return scalar(number(static_cast<double>(value))); }
+    bool number_float(json::number_float_t value, const json::string_t&) { return scalar(number(value)); }
+    bool string(json::string_t& text) {
+        if (depth_ == 1 && key_ == Key::toggle_key) {
+            found_.toggle_key = parse_key_chord(text);
+            return true;
+        }
+        return scalar(Scalar{});
+    }
+    bool binary(json::binary_t&) { return scalar(Scalar{}); }
+    bool start_object(std::size_t) { return open(false); }
+    bool start_array(std::size_t) { return open(true); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(json::string_t& name) {
+        if (depth_ == 1) key_ = key_of(name);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    enum class Key { other, enabled, range, edge, colour, mist, minimap_opacity, toggle_key };
+    struct Scalar {
+        bool is_number = false;  // a number, or a boolean read as 1 or 0
+        bool is_boolean = false;
+        double value = 0;
+    };
+    static Scalar number(double value) { return Scalar{true, false, value}; }
+
+    static Key key_of(const std::string& name) {
+        if (name == "enabled") return Key::enabled;
+        if (name == "range") return Key::range;
+        if (name == "edge") return Key::edge;
+        if (name == "colour") return Key::colour;
+        if (name == "mist") return Key::mist;
+        if (name == "minimap_opacity") return Key::minimap_opacity;
+        if (name == "toggle_key") return Key::toggle_key;
+        return Key::other;
+    }
+
+    static float* float_field(Settings& record, Key key) {
+        switch (key) {
+            case Key::range:
+                return &record.range;
+            case Key::edge:
+                return &record.edge;
+            case Key::mist:
+                return &record.mist;
+            case Key::minimap_opacity:
+                return &record.minimap_opacity;
+            default:
+                return nullptr;
+        }
+    }
+
+    // A value of the top object's current key (null: an array or object). It
+    // replaces what an earlier value of the same key gave; one of the wrong
+    // type gives the default.
+    void take(const Scalar* value) {
+        Settings defaults;
+        if (key_ == Key::enabled) {
+            found_.enabled = value != nullptr && value->is_boolean ? value->value != 0 : defaults.enabled;
+        } else if (key_ == Key::colour) {
+            std::copy(std::begin(defaults.colour), std::end(defaults.colour), found_.colour);
+        } else if (key_ == Key::toggle_key) {
+            found_.toggle_key = defaults.toggle_key;  // a string alone names a key
+        } else if (float* field = float_field(found_, key_)) {
+            *field = value != nullptr && value->is_number ? single(value->value) : *float_field(defaults, key_);
+        }
+    }
+
+    // An element of the "colour" array: only the first three count.
+    void colour_element(const Scalar* value) {
+        if (colour_count_ < 3) {
+            if (value != nullptr && value->is_number) {
+                colour_[colour_count_] = single(value->value);
+            } else {
+                colour_whole_ = false;
+            }
+        }
+        ++colour_count_;
+    }
+
+    bool scalar(const Scalar& value) {
+        if (depth_ == 0) return false;  // no object
+        if (depth_ == 1) take(&value);
+        if (depth_ == 2 && in_colour_) colour_element(&value);
+        return true;
+    }
+
+    bool open(bool array) {
+        if (depth_ == 0) {
+            if (array) return false;  // no object
+        } else if (depth_ == 1) {
+            take(nullptr);
+            in_colour_ = array && key_ == Key::colour;
+            colour_count_ = 0;
+            colour_whole_ = true;
+        } else if (depth_ == 2 && in_colour_) {
+            colour_element(nullptr);
+        }
+        ++depth_;
+        return true;
+    }
+
+    bool close() {
+        --depth_;
+        if (depth_ == 1 && in_colour_) {
+            if (colour_whole_ && colour_count_ >= 3) std::copy(colour_, colour_ + 3, found_.colour);
+            in_colour_ = false;
+        }
+        return true;
+    }
+
+    Settings found_;
+    std::size_t depth_ = 0;
+    Key key_ = Key::other;
+    bool in_colour_ = false;
+    std::size_t colour_count_ = 0;
+    bool colour_whole_ = true;
+    float colour_[3] = {};
+};
+
+// A number as the JSON library writes it: the shortest text that reads back to
+// the same double, with ".0" after a whole number.
+std::string number_text(float value) { return json(static_cast<double>(value)).dump(); }
+
+struct CloseFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The file's text; false, without reading on, when it is larger than the limit.
+bool read_capped(std::FILE* file, std::string& text) {
+    const std::int64_t size = open_file_size(file);
+    if (size > static_cast<std::int64_t>(file_size_limit)) return false;
+    text = read_text_at_most(file, file_size_limit);
+    return text.size() <= file_size_limit;
+}
+
 }  // namespace
 
 Settings load_settings(const std::string& text) {
-    Settings result;
-    const json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
-    if (parsed.is_object()) {
-        if (auto found = parsed.find("enabled"); found != parsed.end() && found->is_boolean()) {
-            result.enabled = found->get<bool>();
-        }
-        read_float_key(parsed, "range", result.range);
-        read_float_key(parsed, "edge", result.edge);
-        if (auto found = parsed.find("colour"); found != parsed.end() && found->is_array() && found->size() >= 3) {
-            float colour[3];
-            if (read_float((*found)[0], colour[0]) && read_float((*found)[1], colour[1]) &&
-                read_float((*found)[2], colour[2])) {
-                std::copy(std::begin(colour), std::end(colour), result.colour);
-            }
-        }
-        read_float_key(parsed, "mist", result.mist);
-        read_float_key(parsed, "minimap_opacity", result.minimap_opacity);
-        if (auto found = parsed.find("toggle_key"); found != parsed.end() && found->is_string()) {
-            result.toggle_key = parse_key_chord(found->get_ref<const std::string&>());
-        }
-    }
+    SettingsEvents events;
+    const bool parsed = json::sax_parse(text, &events, json::input_format_t::json, /*strict=*/true,
+                                        /*ignore_comments=*/false);
+    Settings result = parsed ? events.result() : Settings{};
     result.range = clamped(result.range, range_bounds);
     result.edge = clamped(result.edge, edge_bounds);
     result.mist = clamped(result.mist, unit_bounds);
@@ -86,17 +208,21 @@ Settings load_settings(const std::string& text) {
     return result;
 }
 
+// What nlohmann json's dump with an indent of 4 writes for the record's object,
+// written out here so that no tree is built (see SettingsEvents).
 std::string settings_to_json(const Settings& value) {
-    json object = json::object();
-    object["colour"] = json::array({static_cast<double>(value.colour[0]), static_cast<double>(value.colour[1]),
-                                    static_cast<double>(value.colour[2])});
-    object["edge"] = static_cast<double>(value.edge);
-    object["enabled"] = value.enabled;
-    object["minimap_opacity"] = static_cast<double>(value.minimap_opacity);
-    object["mist"] = static_cast<double>(value.mist);
-    object["range"] = static_cast<double>(value.range);
-    object["toggle_key"] = key_chord_name(value.toggle_key);
-    return object.dump(4, ' ', false, json::error_handler_t::strict);
+    std::string text = "{\n    \"colour\": [\n";
+    for (int i = 0; i < 3; ++i) {
+        text += "        " + number_text(value.colour[i]) + (i < 2 ? ",\n" : "\n");
+    }
+    text += "    ],\n";
+    text += "    \"edge\": " + number_text(value.edge) + ",\n";
+    text += std::string("    \"enabled\": ") + (value.enabled ? "true" : "false") + ",\n";
+    text += "    \"minimap_opacity\": " + number_text(value.minimap_opacity) + ",\n";
+    text += "    \"mist\": " + number_text(value.mist) + ",\n";
+    text += "    \"range\": " + number_text(value.range) + ",\n";
+    text += "    \"toggle_key\": " + json(key_chord_name(value.toggle_key)).dump() + "\n}";
+    return text;
 }
 
 std::filesystem::path settings_path() {
@@ -114,22 +240,35 @@ std::filesystem::path settings_path() {
 }
 
 void read_settings_file() {
-    std::FILE* file = open_text_for_reading(settings_path());
-    if (file == nullptr) {
-        return;
+    // Every failure here (only memory can run out) leaves the defaults, so
+    // that the steps of the load after this one still run.
+    try {
+        const std::unique_ptr<std::FILE, CloseFile> file(open_text_for_reading(settings_path()));
+        if (file == nullptr) {
+            return;
+        }
+        std::string text;
+        if (!read_capped(file.get(), text)) {
+            settings = Settings{};
+            log_warning_text("settings.json is larger than 64 KiB, so the defaults are used.");
+            return;
+        }
+        settings = load_settings(text);
+    } catch (...) {
+        settings = Settings{};
+        log_warning_text("settings.json could not be read, so the defaults are used.");
     }
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-        text.append(buffer, n);
-    }
-    std::fclose(file);
-    settings = load_settings(text);
 }
 
 void save_settings() {
-    if (!replace_file_with_text(settings_path(), settings_to_json(settings))) {
-        log_warning("settings.json could not be written.");
+    bool saved = false;
+    try {
+        saved = replace_file_with_text(settings_path(), settings_to_json(settings));
+    } catch (...) {
+        // Out of memory: not saved; the previous file is whole (see replace_file_with_text).
+    }
+    if (!saved) {
+        log_warning_text("settings.json could not be written.");
     }
 }
 

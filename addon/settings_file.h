@@ -1,28 +1,79 @@
-// The platform half of the settings file: paths from UTF-8, reading in text
-// mode, and writing so that a crash or a full disk never leaves the file empty
-// or cut (the text goes to a temporary file beside it, which then replaces it
-// in one step).
+// The settings file on disk. A save writes a temporary file of its own beside
+// settings.json and moves it over the file in one step, so that a crash, a
+// full disk or another process saving at the same time never leaves the file
+// empty, cut or mixed; a read takes at most a bounded amount of text.
+// settings_file.cpp holds the portable half, settings_file_<platform>.cpp the rest.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace mistveil {
 
-// Writes `text` in text mode (CR LF line ends on Windows) to a temporary file in
-// `target`'s directory and moves it over `target`. On any failure the previous
-// file is left as it was, the temporary one is removed, and false is returned.
+// Writes `text` in text mode (CR LF line ends on Windows) to a new temporary
+// file in `target`'s directory and moves it over `target`. A target that cannot
+// be written (read-only, or a directory) is left as it is. On any failure the
+// previous file is left as it was, the temporary file is removed, and false is
+// returned. Temporary files that earlier saves left behind (a crash) are removed.
 bool replace_file_with_text(const std::filesystem::path& target, const std::string& text);
+
+// The text of `file` from where it stands, but no more than `limit` + 1
+// characters: more than `limit` of them means that there is more.
+std::string read_text_at_most(std::FILE* file, std::size_t limit);
 
 // The platform's path for UTF-8 text. On Windows this converts with the system
 // rather than the runtime's codecvt, whose one-time set-up leaves kernel
 // objects behind in the host at each unload of the DLL.
 std::filesystem::path path_from_utf8(const std::string& utf8);
 
-// Opens a file for reading in text mode, shared with other readers and writers;
-// null when it cannot be opened. (C streams, not iostreams: the DLL starts no
-// locale machinery of the runtime's.)
+// Opens a file for reading in text mode, shared with other readers and writers
+// and with a save that replaces it meanwhile; null when it cannot be opened.
+// (C streams, not iostreams: the DLL starts no locale machinery of the runtime's.)
 std::FILE* open_text_for_reading(const std::filesystem::path& path);
+
+// The size of an open file in bytes; -1 when it has none (a pipe, a device).
+std::int64_t open_file_size(std::FILE* file);
+
+// Whether a save may replace `target`: it does not exist, or it is a file that
+// opens for writing and is not marked read-only.
+bool may_replace(const std::filesystem::path& target);
+
+std::uint64_t current_process_id();
+
+// A file made for one save at `path`, where nothing may exist yet. It stays
+// open, and so held that no other save takes it for one left behind, until it
+// has replaced its target; otherwise it is removed when dropped.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::filesystem::path path);
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    bool is_open() const { return handle_ != closed; }
+    // Not made because the name is in use (another save's file, or one left behind).
+    bool name_taken() const { return name_taken_; }
+    // Writes `text` in text mode and flushes it to the disk.
+    bool write_text(const std::string& text);
+    // Moves the file over `target` in one step, whatever stood there.
+    bool replace(const std::filesystem::path& target);
+
+private:
+    static constexpr std::intptr_t closed = -1;
+    std::filesystem::path path_;
+    std::intptr_t handle_ = closed;  // a file descriptor, or a HANDLE on Windows
+    bool name_taken_ = false;
+    bool moved_ = false;
+};
+
+// Removes `path`, a temporary file of an earlier save, unless a save still holds it.
+void remove_if_abandoned(const std::filesystem::path& path);
+
+// The names in `folder`; none when it cannot be listed. (The library's
+// directory iterator ends the program when memory runs out while it opens.)
+std::vector<std::filesystem::path::string_type> names_in_folder(const std::filesystem::path& folder);
 
 }  // namespace mistveil

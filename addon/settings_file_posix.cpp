@@ -1,30 +1,129 @@
+#include <cerrno>
 #include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "addon/settings_file.h"
 
 namespace mistveil {
 
+namespace {
+
+bool same_file(int descriptor, const std::filesystem::path& path) {
+    struct stat open_file {};
+    struct stat named {};
+    return ::fstat(descriptor, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 std::filesystem::path path_from_utf8(const std::string& utf8) { return std::filesystem::path(utf8); }
 
 std::FILE* open_text_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "r"); }
 
-bool replace_file_with_text(const std::filesystem::path& target, const std::string& text) {
-    std::filesystem::path temporary = target;
-    temporary += ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "w");
-    if (file == nullptr) {
+std::int64_t open_file_size(std::FILE* file) {
+    struct stat status {};
+    if (::fstat(::fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(status.st_size);
+}
+
+bool may_replace(const std::filesystem::path& target) {
+    struct stat status {};
+    if (::stat(target.c_str(), &status) != 0) {
+        return errno == ENOENT;
+    }
+    // A file that no one may write was made read-only on purpose; a privileged
+    // user's save, which could open it anyway, keeps to that as well.
+    if (!S_ISREG(status.st_mode) || (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
         return false;
     }
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    written = std::fflush(file) == 0 && written;
-    written = ::fsync(::fileno(file)) == 0 && written;
-    written = std::fclose(file) == 0 && written;
-    if (written && std::rename(temporary.c_str(), target.c_str()) == 0) {
-        return true;
+    const int descriptor = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return false;
     }
-    std::remove(temporary.c_str());
-    return false;
+    ::close(descriptor);
+    return true;
+}
+
+std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+// The hold on a temporary file is an exclusive flock: a clean-up removes only
+// files it can lock, and a crash lets go of the lock.
+TemporaryFile::TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {
+    const int descriptor = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        name_taken_ = errno == EEXIST;
+        return;
+    }
+    // Another save's clean-up may have locked it before this could (and then removes it).
+    const bool locked = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+    if ((!locked && errno == EWOULDBLOCK) || (locked && !same_file(descriptor, path_))) {
+        ::close(descriptor);
+        name_taken_ = true;
+        return;
+    }
+    handle_ = descriptor;  // unlocked only where the file system has no locks
+}
+
+TemporaryFile::~TemporaryFile() {
+    if (is_open()) {
+        if (!moved_) {
+            ::unlink(path_.c_str());
+        }
+        ::close(static_cast<int>(handle_));
+    }
+}
+
+bool TemporaryFile::write_text(const std::string& text) {
+    const int descriptor = static_cast<int>(handle_);
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(descriptor, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return ::fsync(descriptor) == 0;
+}
+
+bool TemporaryFile::replace(const std::filesystem::path& target) {
+    moved_ = ::rename(path_.c_str(), target.c_str()) == 0;
+    return moved_;
+}
+
+void remove_if_abandoned(const std::filesystem::path& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) {
+        return;
+    }
+    // Locked, it is a save in progress; a lock on a file that is no longer at
+    // the name (it has just replaced its target) removes nothing.
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0 && same_file(descriptor, path)) {
+        ::unlink(path.c_str());
+    }
+    ::close(descriptor);
+}
+
+std::vector<std::filesystem::path::string_type> names_in_folder(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path::string_type> names;
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), &::closedir);
+    if (listing == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listing.get())) {
+        names.emplace_back(entry->d_name);
+    }
+    return names;
 }
 
 }  // namespace mistveil

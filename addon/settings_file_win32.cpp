@@ -1,40 +1,223 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <io.h>
-#include <share.h>
+#include <memory>
 
 #include "addon/settings_file.h"
 #include "platform/text.h"
 
 namespace mistveil {
 
+namespace {
+
+HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Tries of a move over a file that is open elsewhere, a millisecond apart.
+constexpr int replace_tries = 100;
+
+// A save holds its temporary file by an exclusive lock on one byte far past
+// its end, which no reader or writer of the text meets; a crash lets go of it.
+bool hold(HANDLE file) {
+    OVERLAPPED at{};
+    at.OffsetHigh = 0x40000000;
+    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+// Whether `path` still names the open `file`.
+bool same_file(HANDLE file, const std::filesystem::path& path) {
+    HANDLE named = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    const bool same = GetFileInformationByHandle(file, &a) && GetFileInformationByHandle(named, &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                      a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(named);
+    return same;
+}
+
+void delete_on_close(HANDLE file) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+}  // namespace
+
 std::filesystem::path path_from_utf8(const std::string& utf8) {
     return std::filesystem::path(platform::from_utf8(utf8));
 }
 
 std::FILE* open_text_for_reading(const std::filesystem::path& path) {
-    return _wfsopen(path.c_str(), L"rt", _SH_DENYNO);
+    // Shared for deletion too, so that a save can replace the file while it is read.
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDONLY | _O_TEXT);
+    if (descriptor == -1) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(descriptor, "rt");
+    if (stream == nullptr) {
+        _close(descriptor);
+    }
+    return stream;
 }
 
-bool replace_file_with_text(const std::filesystem::path& target, const std::string& text) {
-    std::filesystem::path temporary = target;
-    temporary += L".tmp";
-    // Text mode, shared for reading and writing, as the settings file always was.
-    std::FILE* file = _wfsopen(temporary.c_str(), L"wt", _SH_DENYNO);
-    if (file == nullptr) {
+std::int64_t open_file_size(std::FILE* file) {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    LARGE_INTEGER size{};
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
+        return -1;
+    }
+    return size.QuadPart;
+}
+
+bool may_replace(const std::filesystem::path& target) {
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
+    // A rename would go over the read-only attribute (Wine's does), so it is asked for here.
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
         return false;
     }
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    written = std::fflush(file) == 0 && written;
-    written = _commit(_fileno(file)) == 0 && written;
-    written = std::fclose(file) == 0 && written;
-    if (written &&
-        MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
-        return true;
+    HANDLE file =
+        CreateFileW(target.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
     }
-    DeleteFileW(temporary.c_str());
-    return false;
+    CloseHandle(file);
+    return true;
+}
+
+std::uint64_t current_process_id() { return GetCurrentProcessId(); }
+
+// Every handle of a save shares everything, so that saves in other processes
+// can replace the file at any moment; the temporary file is held by its lock
+// (see hold), and moved and deleted through its own handle.
+TemporaryFile::TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {
+    HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE | DELETE, share_all, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        name_taken_ = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        return;
+    }
+    // Another save's clean-up may have taken it before the lock (and deletes it).
+    if (!hold(file) || !same_file(file, path_)) {
+        CloseHandle(file);
+        name_taken_ = true;
+        return;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+TemporaryFile::~TemporaryFile() {
+    if (is_open()) {
+        if (!moved_) {
+            delete_on_close(handle_of(handle_));
+        }
+        CloseHandle(handle_of(handle_));
+    }
+}
+
+bool TemporaryFile::write_text(const std::string& text) {
+    // Text mode: each line end as CR LF.
+    std::string bytes;
+    bytes.reserve(text.size() + text.size() / 16);
+    for (const char c : text) {
+        if (c == '\n') {
+            bytes += '\r';
+        }
+        bytes += c;
+    }
+    for (std::size_t done = 0; done < bytes.size();) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        if (!WriteFile(handle_of(handle_), bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+            return false;
+        }
+        done += written;
+    }
+    return FlushFileBuffers(handle_of(handle_)) != 0;
+}
+
+bool TemporaryFile::replace(const std::filesystem::path& target) {
+    std::error_code error;
+    const std::wstring name = std::filesystem::absolute(target, error).native();
+    if (error) {
+        return false;
+    }
+    const std::size_t name_bytes = name.size() * sizeof(wchar_t);
+    const std::size_t size = sizeof(FILE_RENAME_INFO) + name_bytes;
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]());
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.get());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(rename->FileName, name.data(), name_bytes);
+    // Wine (like Windows for a file opened without sharing its deletion) does
+    // not replace a file that is open: a read, or another save just done with
+    // it, holds it for a moment, so the move is tried again for a while.
+    for (int attempt = 0; attempt < replace_tries && !moved_; ++attempt) {
+        if (attempt > 0) {
+            Sleep(1);
+        }
+        moved_ = SetFileInformationByHandle(handle_of(handle_), FileRenameInfo, rename, static_cast<DWORD>(size)) != 0;
+        const DWORD error = moved_ ? ERROR_SUCCESS : GetLastError();
+        if (!moved_ && error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
+            break;
+        }
+    }
+    if (moved_) {
+        // Closed at once: while open, it keeps other saves from replacing it.
+        CloseHandle(handle_of(handle_));
+        handle_ = closed;
+    }
+    return moved_;
+}
+
+void remove_if_abandoned(const std::filesystem::path& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | DELETE, share_all, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    // Locked, it is a save in progress; a lock on a file that is no longer at
+    // the name (it has just replaced its target) deletes nothing.
+    if (hold(file) && same_file(file, path)) {
+        delete_on_close(file);
+    }
+    CloseHandle(file);
+}
+
+std::vector<std::filesystem::path::string_type> names_in_folder(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path::string_type> names;
+    WIN32_FIND_DATAW found{};
+    HANDLE listing = FindFirstFileW((folder / L"*").c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    struct Closer {
+        HANDLE listing;
+        ~Closer() { FindClose(listing); }
+    } closer{listing};
+    do {
+        names.emplace_back(found.cFileName);
+    } while (FindNextFileW(listing, &found));
+    return names;
 }
 
 }  // namespace mistveil

@@ -1,9 +1,12 @@
-// Writes the seed corpora of the fuzz targets, made with the tests' PE builder.
-//   fuzz_seeds DIR   makes DIR/parse_headers/ and DIR/find/
+// Writes the seed corpora of the fuzz targets, made with the tests' PE builder
+// and from known texts.
+//   fuzz_seeds DIR   makes DIR/<target>/ for each target, without its "fuzz_"
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "rummage/depth_signatures.h"
 #include "tests/rummage/support/pe_builder.h"
@@ -41,6 +44,50 @@ Bytes joined(Bytes a, const Bytes& b) {
     return a;
 }
 
+Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// UTF-16, little-endian: the identity record's form.
+Bytes utf16_bytes(std::u16string_view text) {
+    Bytes b;
+    for (const char16_t unit : text) {
+        b.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+        b.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    return b;
+}
+
+// The fuzz_pattern_search record: length, start, shift, cells.
+Bytes search_record(const mistveil::Signature& s, std::uint16_t from, std::uint8_t shift) {
+    Bytes b = {static_cast<std::uint8_t>(s.length > 255 ? 255 : s.length), static_cast<std::uint8_t>(from & 0xFF),
+               static_cast<std::uint8_t>(from >> 8), shift};
+    for (std::uint64_t i = 0; i < b[0]; ++i) {
+        b.push_back(s.cells[i].wildcard);
+        b.push_back(s.cells[i].byte);
+    }
+    return b;
+}
+
+// Settings texts: the file as saved with the defaults, and the kinds of value
+// the reader tells apart.
+constexpr std::string_view settings_texts[] = {
+    "{\n    \"colour\": [\n        0.10000000149011612,\n        0.10999999940395355,\n        0.12999999523162842\n"
+    "    ],\n    \"edge\": 300.0,\n    \"enabled\": true,\n    \"minimap_opacity\": 1.0,\n"
+    "    \"mist\": 0.3499999940395355,\n    \"range\": 900.0\n}",
+    R"({"range": 50, "edge": -1, "enabled": false, "mist": true, "minimap_opacity": 1e300})",
+    R"({"colour": [2, -1, 0.5, 9], "range": "1200", "edge": null})",
+    R"({"range": 2000, "range": [], "colour": [0.5, [0.5], 0.5], "other": {"range": 100}})",
+    R"({"range": 1e400})",
+    R"([1, 2, 3])",
+};
+
+constexpr std::u16string_view identities[] = {
+    u"{\"name\":\"Tarnwick\",\"profession\":4,\"spec\":0,\"race\":3,\"map_id\":1452,\"world_id\":0,"
+    u"\"team_color_id\":0,\"commander\":false,\"map\":1452,\"fov\":0.873,\"uisz\":1}",
+    u"{\"name\":\"Zo\u00eb \u00c6rwyn \U0001F409\",\"uisz\":3}",
+    u"{\"uisz\":-2,\"name\":\"\\ud83d\\udc09\"}",
+    u"{\"uisz\":2.5}",
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,8 +96,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path dir = argv[1];
-    fs::create_directories(dir / "parse_headers");
-    fs::create_directories(dir / "find");
+    for (const char* target : {"parse_headers", "find", "pattern_search", "settings", "identity"}) {
+        fs::create_directories(dir / target);
+    }
     std::mt19937 rng(1);
 
     Bytes code(0x600, 0xCC);
@@ -86,5 +134,16 @@ int main(int argc, char** argv) {
                                                                                    {mistveil::StepKind::FuncStart, 0},
                                                                                    {mistveil::StepKind::NamesText, 0}});
     write(dir / "find" / "follow", joined(record(follow), game.build()));
+
+    write(dir / "pattern_search" / "names", joined(search_record(mistveil::names_signature, 0, 0), code));
+    write(dir / "pattern_search" / "marks", joined(search_record(mistveil::marks_signature, 0x20, 7), code));
+    write(dir / "pattern_search" / "two_cells",
+          joined(search_record(mistveil::make_signature("CC ?? CC", {}), 3, 31), Bytes(0x100, 0xCC)));
+    for (std::size_t i = 0; i < std::size(settings_texts); ++i) {
+        write(dir / "settings" / std::to_string(i), text_bytes(settings_texts[i]));
+    }
+    for (std::size_t i = 0; i < std::size(identities); ++i) {
+        write(dir / "identity" / std::to_string(i), utf16_bytes(identities[i]));
+    }
     return 0;
 }

@@ -1,17 +1,26 @@
 #include "addon/key_chord.h"
 #include "addon/settings.h"
+#include "addon/settings_file.h"
 #include "records/snapshots.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <csignal>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
 #endif
 
 #include "tests/addon/test_host.h"
@@ -24,7 +33,7 @@ using testing::TestHost;
 
 struct ReadCase {
     const char* name;
-    const char* text;
+    std::string text;
     Settings expected;
 };
 
@@ -117,13 +126,50 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"toggle_key_missing_key", R"({"toggle_key": "Ctrl+"})", Settings{}},
         ReadCase{"toggle_key_empty", R"({"toggle_key": ""})", Settings{}},
         ReadCase{"toggle_key_code_too_big", R"({"toggle_key": "0x100"})", Settings{}},
-        ReadCase{"toggle_key_name_is_case_sensitive", R"({"Toggle_Key": "F8"})", Settings{}}),
+        ReadCase{"toggle_key_name_is_case_sensitive", R"({"Toggle_Key": "F8"})", Settings{}},
+        // As an object lookup would take them: the last of a repeated key, the top level only.
+        ReadCase{"repeated_key_last_wins", R"({"range": 2000, "enabled": false, "range": 1200})",
+                 with([](Settings& s) {
+                     s.range = 1200;
+                     s.enabled = false;
+                 })},
+        ReadCase{"repeated_key_of_the_wrong_type_last", R"({"range": 2000, "colour": [0, 0, 0], "range": "x",
+                   "colour": {}})",
+                 Settings{}},
+        ReadCase{"nested_keys_ignored", R"({"other": {"range": 2000, "enabled": false}, "mist": 0.5})",
+                 with([](Settings& s) { s.mist = 0.5f; })},
+        ReadCase{"colour_with_an_array_in_the_first_three", R"({"colour": [0.5, [0.5], 0.5, 0.5]})", Settings{}},
+        ReadCase{"colour_with_an_array_after_the_third", R"({"colour": [0.5, 0.25, 1, [2]]})",
+                 with([](Settings& s) {
+                     s.colour[0] = 0.5f;
+                     s.colour[1] = 0.25f;
+                     s.colour[2] = 1;
+                 })},
+        ReadCase{"deep_nesting_beside_the_keys",
+                 R"({"x": )" + std::string(10000, '[') + std::string(10000, ']') + R"(, "range": 1500})",
+                 with([](Settings& s) { s.range = 1500; })}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::string read_bytes(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
+
+void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The names in a folder, sorted: shows what a save left beside the file.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const std::vector<std::string> only_the_file = {"settings.json"};
 
 std::vector<std::string> default_file_lines() {
     return {"{",
@@ -171,7 +217,7 @@ TEST_F(SettingsFile, SavingTheDefaultsWritesTheExactFileAndCreatesTheDirectory) 
     save_settings();
     EXPECT_EQ(read_bytes(directory / "settings.json"), default_file_bytes());
     EXPECT_TRUE(host.lines.empty());
-    EXPECT_FALSE(std::filesystem::exists(directory / "settings.json.tmp"));
+    EXPECT_EQ(names_in(directory), only_the_file);
 }
 
 TEST_F(SettingsFile, KeysAreWrittenInAlphabeticalOrderWhateverOrderTheyWereRead) {
@@ -260,9 +306,198 @@ TEST_F(SettingsFile, AWriteThatFailsHalfWayLeavesThePreviousFileIntact) {
     std::signal(SIGXFSZ, SIG_DFL);
 
     EXPECT_EQ(read_bytes(directory / "settings.json"), previous);
-    EXPECT_FALSE(std::filesystem::exists(directory / "settings.json.tmp"));
+    EXPECT_EQ(names_in(directory), only_the_file);
     ASSERT_EQ(host.lines.size(), 1u);
     EXPECT_EQ(host.lines[0].message, "settings.json could not be written.");
+}
+#endif
+
+constexpr std::filesystem::perms all_write =
+    std::filesystem::perms::owner_write | std::filesystem::perms::group_write | std::filesystem::perms::others_write;
+
+// What stands where settings.json should be written, and cannot be written.
+enum class InTheWay { read_only_file, directory };
+
+const char* name_of(InTheWay in_the_way) {
+    return in_the_way == InTheWay::read_only_file ? "ReadOnlyFile" : "Directory";
+}
+void PrintTo(InTheWay in_the_way, std::ostream* out) { *out << name_of(in_the_way); }
+
+class UnwritableTarget : public SettingsFile, public ::testing::WithParamInterface<InTheWay> {
+protected:
+    void TearDown() override {
+        // A read-only file would stay behind on Windows.
+        std::error_code ignored;
+        std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add,
+                                     ignored);
+        SettingsFile::TearDown();
+    }
+    std::filesystem::path file = directory / "settings.json";
+};
+
+TEST_P(UnwritableTarget, IsNotReplacedAndTheSaveSaysSo) {
+    TestHost host(directory);
+    std::filesystem::create_directories(directory);
+    const std::string previous = R"({"range": 2000})";
+    if (GetParam() == InTheWay::read_only_file) {
+        write_bytes(file, previous);
+        // The read-only attribute on Windows, no write permission for anyone elsewhere.
+        std::filesystem::permissions(file, all_write, std::filesystem::perm_options::remove);
+#ifdef _WIN32
+        ASSERT_NE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+#endif
+    } else {
+        std::filesystem::create_directory(file);
+        write_bytes(file / "inside", previous);
+    }
+    const std::filesystem::perms permissions = std::filesystem::status(file).permissions();
+
+    settings.range = 1500;
+    save_settings();
+
+    ASSERT_EQ(host.lines.size(), 1u);
+    EXPECT_EQ(host.lines[0], (testing::LogLine{2, "Mistveil", "settings.json could not be written."}));
+    EXPECT_FLOAT_EQ(settings.range, 1500);
+    EXPECT_EQ(std::filesystem::status(file).permissions(), permissions);
+    if (GetParam() == InTheWay::read_only_file) {
+        EXPECT_EQ(read_bytes(file), previous);
+#ifdef _WIN32
+        EXPECT_NE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+#endif
+    } else {
+        EXPECT_TRUE(std::filesystem::is_directory(file));
+        EXPECT_EQ(read_bytes(file / "inside"), previous);
+    }
+    EXPECT_EQ(names_in(directory), only_the_file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, UnwritableTarget, ::testing::Values(InTheWay::read_only_file, InTheWay::directory),
+                         [](const auto& info) { return std::string(name_of(info.param)); });
+
+TEST_F(SettingsFile, TemporaryFilesLeftByACrashAreNeverReadAndTheNextSaveRemovesThem) {
+    TestHost host(directory);
+    std::filesystem::create_directories(directory);
+    // Whole settings texts: reading one would show in the record.
+    write_bytes(directory / "settings.json.tmp", R"({"range": 2500})");
+    write_bytes(directory / "settings.json.1a2b-0-3c4d.tmp", R"({"range": 2600})");
+    write_bytes(directory / "notes.tmp", "not ours");
+    settings.range = 1234;
+    read_settings_file();
+    EXPECT_FLOAT_EQ(settings.range, 1234);
+    settings = Settings{};
+    save_settings();
+    EXPECT_TRUE(host.lines.empty());
+    EXPECT_EQ(read_bytes(directory / "settings.json"), default_file_bytes());
+    EXPECT_EQ(names_in(directory), (std::vector<std::string>{"notes.tmp", "settings.json"}));
+}
+
+TEST_F(SettingsFile, ASaveInProgressElsewhereKeepsItsTemporaryFileThroughThisSaveAndLandsAfterIt) {
+    TestHost host(directory);
+    std::filesystem::create_directories(directory);
+    // Another game client's save on the same folder, written and not yet moved.
+    Settings other;
+    other.range = 2200;
+    TemporaryFile pending(directory / "settings.json.other-client.tmp");
+    ASSERT_TRUE(pending.is_open());
+    ASSERT_TRUE(pending.write_text(settings_to_json(other)));
+    save_settings();
+    EXPECT_TRUE(host.lines.empty());
+    EXPECT_EQ(names_in(directory), (std::vector<std::string>{"settings.json", "settings.json.other-client.tmp"}));
+    ASSERT_TRUE(pending.replace(directory / "settings.json"));
+    read_settings_file();
+    EXPECT_FLOAT_EQ(settings.range, 2200);
+    EXPECT_EQ(names_in(directory), only_the_file);
+}
+
+TEST_F(SettingsFile, ATemporaryFileIsNeverMadeOverAFileThatIsThere) {
+    std::filesystem::create_directories(directory);
+    const std::filesystem::path taken = directory / "settings.json.taken.tmp";
+    write_bytes(taken, "someone else's");
+    {
+        TemporaryFile file(taken);
+        EXPECT_FALSE(file.is_open());
+        EXPECT_TRUE(file.name_taken());
+    }
+    EXPECT_EQ(read_bytes(taken), "someone else's");
+}
+
+constexpr std::size_t size_limit = 64 * 1024;
+
+// A settings text padded with JSON white space to `size` bytes on disk.
+std::string padded(const std::string& text, std::size_t size, const std::string& space = " ") {
+    std::string bytes = text;
+    while (bytes.size() + space.size() <= size) bytes += space;
+    bytes.append(size - bytes.size(), ' ');
+    return bytes;
+}
+
+struct SizeCase {
+    const char* name;
+    std::string bytes;
+    bool within_limit;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name << ", " << c.bytes.size() << " bytes"; }
+
+class SettingsFileSize : public SettingsFile, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(SettingsFileSize, AFileLargerThan64KiBReadsAsTheDefaultsWithOneWarning) {
+    TestHost host(directory);
+    std::filesystem::create_directories(directory);
+    write_bytes(directory / "settings.json", GetParam().bytes);
+    settings.enabled = false;
+    read_settings_file();
+    if (GetParam().within_limit) {
+        EXPECT_FLOAT_EQ(settings.range, 1500);
+        EXPECT_TRUE(settings.enabled);
+        EXPECT_TRUE(host.lines.empty());
+    } else {
+        EXPECT_FLOAT_EQ(settings.range, 900);
+        EXPECT_TRUE(settings.enabled);
+        EXPECT_EQ(host.lines, (std::vector<testing::LogLine>{
+                                  {2, "Mistveil", "settings.json is larger than 64 KiB, so the defaults are used."}}));
+    }
+}
+
+const std::string range_1500 = R"({"range": 1500, "enabled": true})";
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SettingsFileSize,
+                         ::testing::Values(SizeCase{"Exactly64KiB", padded(range_1500, size_limit), true},
+                                           SizeCase{"OneByteOver", padded(range_1500, size_limit + 1), false},
+                                           // Smaller than the limit once read in text mode on Windows, larger on disk.
+                                           SizeCase{"OverOnlyWithItsCarriageReturns",
+                                                    padded(range_1500, size_limit + 2, "\r\n"), false},
+                                           SizeCase{"AMegabyteArray", "[" + padded("0", 1 << 20, ",0") + "]", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+TEST_F(SettingsFile, AStreamWithoutASizeIsReadNoFurtherThanTheLimit) {
+    TestHost host(directory);
+    std::filesystem::create_directories(directory);
+    const std::filesystem::path fifo = directory / "settings.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The writer offers a settings text padded to a megabyte; the reader's close ends its writing.
+    std::signal(SIGPIPE, SIG_IGN);
+    constexpr std::size_t offered = 1 << 20;
+    std::size_t written = 0;
+    std::thread writer([&] {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        std::string chunk = padded(range_1500, 4096);
+        while (fd >= 0 && written < offered) {
+            const ssize_t n = write(fd, chunk.data(), chunk.size());
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+            chunk.assign(chunk.size(), ' ');
+        }
+        if (fd >= 0) close(fd);
+    });
+    read_settings_file();
+    writer.join();
+    std::signal(SIGPIPE, SIG_DFL);
+    EXPECT_LT(written, offered);
+    EXPECT_FLOAT_EQ(settings.range, 900);
+    ASSERT_EQ(host.lines.size(), 1u);
+    EXPECT_EQ(host.lines[0].message, "settings.json is larger than 64 KiB, so the defaults are used.");
 }
 #endif
 

@@ -2,30 +2,21 @@
 // operator new of this program is counted on the thread that makes it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
 #include "records/snapshots.h"
 #include "depth_hiding/detours.h"
 #include "game_standin.h"
 #include "test_support.h"
+#include "tests/allocation_hook.h"
 
 namespace {
 thread_local long allocations = 0;
 }
 
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* memory = std::malloc(size ? size : 1)) return memory;
-    throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-
 namespace mistveil {
 namespace {
 
 TEST(DetourAllocations, NoneAfterTheFirstRunLines) {
+    testing::allocation_hook = [] { ++allocations; };
     testing::route_trampolines_to_game();
     progress_log = testing::LogCapture::debug;
     publish_reach({0, 0, 0, 900, true});

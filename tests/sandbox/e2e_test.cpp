@@ -258,6 +258,31 @@ INSTANTIATE_TEST_SUITE_P(
                     {names_hook_line("no MinHook"), marks_hook_line("no MinHook")}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+// A settings.json past the size limit is one failing step of the load: the
+// defaults are used, and every step after it still runs.
+TEST(SandboxFailure, ASettingsFileLargerThan64KiBGivesTheDefaultsAndTheLoadGoesOn) {
+    SandboxOptions options = quiet_options();
+    options.settings_json = settings(1500, 0) + std::string(64 * 1024, ' ');
+    const auto sandbox = start_sandbox(options);
+    ASSERT_NE(sandbox, nullptr);
+    ASSERT_TRUE(sandbox->load_addon());
+    Host& host = sandbox->host();
+    EXPECT_EQ(lines_at(host, log_level_warning),
+              std::vector<std::string>{"settings.json is larger than 64 KiB, so the defaults are used."});
+    const std::vector<std::string> debug = lines_at(host, log_level_debug);
+    ASSERT_GE(debug.size(), full_load_debug_lines.size());
+    EXPECT_EQ(std::vector<std::string>(debug.begin(), debug.begin() + 5), full_load_debug_lines);
+    EXPECT_EQ(sandbox->stagehand().claimed_slots(), 1);
+    FrameRecord frame;
+    for (int i = 0; i < 3; ++i) frame = sandbox->frame();
+    EXPECT_EQ(frame.stage_calls, 2);
+    expect_hidden_beyond(sandbox->scene(), frame, default_range);  // not the file's 1500
+    EXPECT_EQ(host.options_text().find("Error:"), std::string::npos) << host.options_text();
+    sandbox->unload_addon();
+    EXPECT_EQ(hook_patch_size(names_target()), 0u);
+    EXPECT_EQ(sandbox->stagehand().claimed_slots(), 0);
+}
+
 TEST(SandboxFailure, ANamesFunctionAlreadyPatchedByAnotherModuleIsLeftAloneAndTheWarningNamesTheModule) {
     HMODULE other = LoadLibraryW(L"sandbox_other_hook.dll");
     ASSERT_NE(other, nullptr);

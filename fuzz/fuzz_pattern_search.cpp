@@ -1,0 +1,86 @@
+// The pattern search's kernels (plain C++, SSE2, AVX2, each where it runs)
+// against the plain search: every match from a start, in order, at any
+// alignment of the data, and no read outside it.
+//
+// Input: length (1 byte, 0 to 255), start (2 bytes, little-endian), shift of
+// the data (1 byte, mod 32), `length` cells of 2 bytes (wildcard, byte), then
+// the data.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "rummage/pattern_search.h"
+
+namespace {
+
+using mistveil::no_match;
+using mistveil::SearchKernel;
+
+std::vector<std::uint64_t> plain_matches(const mistveil::Signature& s, const std::uint8_t* data, std::uint64_t size,
+                                         std::uint64_t from) {
+    std::vector<std::uint64_t> matches;
+    for (std::uint64_t at = from; s.length <= size && at <= size - s.length; ++at) {
+        bool all = true;
+        for (std::uint64_t i = 0; i < s.length && all; ++i) {
+            all = s.cells[i].wildcard != 0 || data[at + i] == s.cells[i].byte;
+        }
+        if (all) matches.push_back(at);
+    }
+    return matches;
+}
+
+std::vector<std::uint64_t> kernel_matches(const mistveil::PatternPlan& plan, const std::uint8_t* data,
+                                          std::uint64_t size, std::uint64_t from, SearchKernel kernel) {
+    std::vector<std::uint64_t> matches;
+    for (std::uint64_t at = mistveil::next_match(plan, data, size, from, kernel); at != no_match;
+         at = mistveil::next_match(plan, data, size, at + 1, kernel)) {
+        if (!matches.empty() && at <= matches.back()) {
+            std::fprintf(stderr, "fuzz_pattern_search: kernel %d went back to %llu\n", static_cast<int>(kernel),
+                         static_cast<unsigned long long>(at));
+            std::abort();
+        }
+        matches.push_back(at);
+    }
+    return matches;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 4) return 0;
+    mistveil::Signature s;
+    s.length = data[0];
+    const std::uint64_t from = data[1] | (data[2] << 8);
+    const std::size_t shift = data[3] % 32;
+    std::size_t at = 4;
+    for (std::uint64_t i = 0; i < s.length; ++i, at += 2) {
+        if (at + 2 > size) return 0;
+        s.cells[i] = mistveil::PatternCell{static_cast<std::uint8_t>(data[at] & 1),
+                                           static_cast<std::uint8_t>(data[at] & 1 ? 0 : data[at + 1])};
+    }
+    // The data at `shift` bytes past a 32-byte boundary, and its end at the
+    // allocation's, so that any read past it is seen.
+    const std::size_t length = size - at;
+    constexpr std::align_val_t boundary{32};
+    const std::unique_ptr<void, void (*)(void*)> buffer(::operator new(shift + length, boundary),
+                                                        [](void* p) { ::operator delete(p, boundary); });
+    std::uint8_t* bytes = static_cast<std::uint8_t*>(buffer.get()) + shift;
+    std::memcpy(bytes, data + at, length);
+
+    const mistveil::PatternPlan plan = mistveil::plan_pattern(s);
+    const std::vector<std::uint64_t> expected = plain_matches(s, bytes, length, from);
+    for (SearchKernel kernel : {SearchKernel::scalar, SearchKernel::sse2, SearchKernel::avx2}) {
+        if (!mistveil::kernel_available(kernel)) continue;
+        if (kernel_matches(plan, bytes, length, from, kernel) != expected) {
+            std::fprintf(stderr, "fuzz_pattern_search: kernel %d differs from the plain search\n",
+                         static_cast<int>(kernel));
+            std::abort();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,127 @@
+// The settings reader on arbitrary text, against the reading it must match
+// (written here on the JSON library's tree), and the saved text of what it
+// gives: strict JSON, the library's own dump of the record, and read back to
+// the same values. The input's first bytes also make a record as it may stand
+// in memory (any float, NaN and infinities too), whose text must be the
+// library's dump as well.
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "addon/settings.h"
+
+namespace {
+
+using mistveil::Settings;
+using nlohmann::json;
+
+// The reading as the settings file's description gives it, on a tree.
+bool reference_float(const json& value, float& out) {
+    double number = 0;
+    if (value.is_boolean()) {
+        number = value.get<bool>() ? 1.0 : 0.0;
+    } else if (value.is_number()) {
+        number = value.get<double>();
+    } else {
+        return false;
+    }
+    out = number > FLT_MAX ? INFINITY : number < -FLT_MAX ? -INFINITY : static_cast<float>(number);
+    return true;
+}
+
+float reference_clamp(float value, float low, float high) { return value < low ? low : value > high ? high : value; }
+
+Settings reference_load(const std::string& text) {
+    Settings result;
+    const json parsed = json::parse(text, nullptr, false, false);
+    if (parsed.is_object()) {
+        if (auto found = parsed.find("enabled"); found != parsed.end() && found->is_boolean()) {
+            result.enabled = found->get<bool>();
+        }
+        for (auto [key, field] :
+             {std::pair{"range", &result.range}, std::pair{"edge", &result.edge}, std::pair{"mist", &result.mist},
+              std::pair{"minimap_opacity", &result.minimap_opacity}}) {
+            if (auto found = parsed.find(key); found != parsed.end()) reference_float(*found, *field);
+        }
+        if (auto found = parsed.find("colour"); found != parsed.end() && found->is_array() && found->size() >= 3) {
+            float colour[3];
+            if (reference_float((*found)[0], colour[0]) && reference_float((*found)[1], colour[1]) &&
+                reference_float((*found)[2], colour[2])) {
+                std::memcpy(result.colour, colour, sizeof colour);
+            }
+        }
+    }
+    result.range = reference_clamp(result.range, 100, 3000);
+    result.edge = reference_clamp(result.edge, 0, 600);
+    result.mist = reference_clamp(result.mist, 0, 1);
+    result.minimap_opacity = reference_clamp(result.minimap_opacity, 0, 1);
+    for (float& c : result.colour) c = reference_clamp(c, 0, 1);
+    return result;
+}
+
+std::string reference_dump(const Settings& s) {
+    json object = json::object();
+    object["colour"] = json::array(
+        {static_cast<double>(s.colour[0]), static_cast<double>(s.colour[1]), static_cast<double>(s.colour[2])});
+    object["edge"] = static_cast<double>(s.edge);
+    object["enabled"] = s.enabled;
+    object["minimap_opacity"] = static_cast<double>(s.minimap_opacity);
+    object["mist"] = static_cast<double>(s.mist);
+    object["range"] = static_cast<double>(s.range);
+    return object.dump(4, ' ', false, json::error_handler_t::strict);
+}
+
+// Equal to the bit, so that -0 and 0 differ.
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool same(const Settings& a, const Settings& b) {
+    return a.enabled == b.enabled && same_bits(a.range, b.range) && same_bits(a.edge, b.edge) &&
+           same_bits(a.colour[0], b.colour[0]) && same_bits(a.colour[1], b.colour[1]) &&
+           same_bits(a.colour[2], b.colour[2]) && same_bits(a.mist, b.mist) &&
+           same_bits(a.minimap_opacity, b.minimap_opacity);
+}
+
+bool within(float value, float low, float high) { return std::isfinite(value) && value >= low && value <= high; }
+
+void check(bool condition, const char* what) {
+    if (!condition) {
+        std::fprintf(stderr, "fuzz_settings: %s\n", what);
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const Settings read = mistveil::load_settings(text);  // an exception ends the run as a finding
+    check(within(read.range, 100, 3000) && within(read.edge, 0, 600) && within(read.mist, 0, 1) &&
+              within(read.minimap_opacity, 0, 1) && within(read.colour[0], 0, 1) && within(read.colour[1], 0, 1) &&
+              within(read.colour[2], 0, 1),
+          "a field out of its range");
+    check(same(read, reference_load(text)), "the reading differs from the tree's");
+
+    const std::string saved = mistveil::settings_to_json(read);
+    check(json::accept(saved, false), "the saved text is not strict JSON");
+    check(saved == reference_dump(read), "the saved text differs from the library's dump");
+    check(same(mistveil::load_settings(saved), read), "the saved text reads back to other values");
+
+    if (size >= 29) {
+        Settings raw;
+        raw.enabled = (data[0] & 1) != 0;
+        std::memcpy(&raw.range, data + 1, 4);
+        std::memcpy(&raw.edge, data + 5, 4);
+        std::memcpy(raw.colour, data + 9, 12);
+        std::memcpy(&raw.mist, data + 21, 4);
+        std::memcpy(&raw.minimap_opacity, data + 25, 4);
+        check(mistveil::settings_to_json(raw) == reference_dump(raw),
+              "a record's text differs from the library's dump");
+    }
+    return 0;
+}

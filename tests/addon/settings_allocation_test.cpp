@@ -1,0 +1,121 @@
+// Allocation failures in the read and the save of settings.json: every
+// operator new of this program can be made to fail, one at a time, at each
+// allocation that a read or a save makes. Nothing may escape, the file must
+// stay whole, and each failure must give exactly one line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <new>
+
+#include "addon/settings.h"
+#include "tests/addon/test_host.h"
+#include "tests/allocation_hook.h"
+
+namespace mistveil {
+namespace {
+
+using testing::LogLine;
+using testing::TempFolder;
+using testing::TestHost;
+
+// The allocation (counted from the arming) that fails; negative: none.
+long fail_at = -1;
+bool failed = false;
+
+void arm(long allocation) {
+    failed = false;
+    fail_at = allocation;
+    testing::allocation_hook = [] {
+        if (fail_at >= 0 && fail_at-- == 0) {
+            failed = true;
+            throw std::bad_alloc();
+        }
+    };
+}
+
+// Whether the armed allocation was reached (and failed).
+bool disarm() {
+    testing::allocation_hook = nullptr;
+    fail_at = -1;
+    return failed;
+}
+
+// In text mode, as the saved text was given.
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+class SettingsAllocation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(directory);
+        std::ofstream(file, std::ios::binary) << previous;
+    }
+    void TearDown() override { settings = Settings{}; }
+    TempFolder folder{"settings-allocation"};
+    std::filesystem::path directory = folder.path / "Mistveil";
+    std::filesystem::path file = directory / "settings.json";
+    const std::string previous = R"({"range": 1500})";
+};
+
+TEST_F(SettingsAllocation, AFailureAnywhereInTheReadGivesTheDefaultsAndOneWarning) {
+    long allocation = 0;
+    for (;; ++allocation) {
+        TestHost host(directory);
+        host.lines.reserve(4);
+        settings = Settings{};
+        settings.range = 1234;
+        arm(allocation);
+        EXPECT_NO_THROW(read_settings_file()) << "allocation " << allocation;
+        if (!disarm()) {
+            EXPECT_FLOAT_EQ(settings.range, 1500);  // every allocation of the read was tried
+            EXPECT_TRUE(host.lines.empty());
+            std::printf("each of the read's %ld allocations failed once\n", allocation);
+            break;
+        }
+        EXPECT_FLOAT_EQ(settings.range, 900) << "allocation " << allocation;
+        EXPECT_EQ(host.lines,
+                  (std::vector<LogLine>{{2, "Mistveil", "settings.json could not be read, so the defaults are used."}}))
+            << "allocation " << allocation;
+    }
+    EXPECT_GT(allocation, 0);
+}
+
+TEST_F(SettingsAllocation, AFailureAnywhereInTheSaveLeavesAWholeFileAndSaysSoWhenItWasNotSaved) {
+    Settings changed;
+    changed.range = 2500;
+    const std::string saved = settings_to_json(changed);
+    long allocation = 0;
+    for (;; ++allocation) {
+        std::ofstream(file, std::ios::binary) << previous;
+        TestHost host(directory);
+        host.lines.reserve(4);
+        settings = changed;
+        arm(allocation);
+        EXPECT_NO_THROW(save_settings()) << "allocation " << allocation;
+        const bool reached = disarm();
+        const std::string now = read_text(file);
+        if (now == previous) {
+            EXPECT_EQ(host.lines, (std::vector<LogLine>{{2, "Mistveil", "settings.json could not be written."}}))
+                << "allocation " << allocation;
+        } else {
+            EXPECT_EQ(now, saved) << "allocation " << allocation;
+            EXPECT_TRUE(host.lines.empty()) << "allocation " << allocation;
+        }
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory)) ++entries;
+        EXPECT_EQ(entries, 1u) << "a temporary file was left, allocation " << allocation;
+        if (!reached) {
+            EXPECT_EQ(now, saved);
+            std::printf("each of the save's %ld allocations failed once\n", allocation);
+            break;
+        }
+    }
+    EXPECT_GT(allocation, 0);
+}
+
+}  // namespace
+}  // namespace mistveil

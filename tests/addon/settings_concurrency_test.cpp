@@ -1,0 +1,183 @@
+// Two processes save the settings in a loop, as two game clients sharing one
+// addon folder would, while this one reads the file: every read must find one
+// whole save, and the file must end as one of the two last saves.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+#include "addon/settings.h"
+#include "addon/settings_file.h"
+#include "tests/addon/concurrent_saves.h"
+#include "tests/addon/test_host.h"
+
+namespace mistveil {
+namespace {
+
+using testing::TempFolder;
+using testing::TestHost;
+
+#ifdef _WIN32
+constexpr int saves_per_process = 100;  // a process start and a save cost more under Wine
+#else
+constexpr int saves_per_process = 200;
+#endif
+
+// settings_saver, built beside this program, started with `arguments`.
+class Saver {
+public:
+    explicit Saver(const std::vector<std::string>& arguments) {
+#ifdef _WIN32
+        wchar_t self[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        const std::wstring program = (std::filesystem::path(self).parent_path() / L"settings_saver.exe").wstring();
+        std::wstring command = L"\"" + program + L"\"";
+        for (const std::string& argument : arguments) {
+            command += L" \"" + std::wstring(argument.begin(), argument.end()) + L"\"";
+        }
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started{};
+        if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                           &started)) {
+            CloseHandle(started.hThread);
+            process_ = started.hProcess;
+        }
+#else
+        const std::string program = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "settings_saver");
+        std::vector<std::string> words = {program};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+#endif
+    }
+    ~Saver() { exit_code(); }
+    Saver(const Saver&) = delete;
+    Saver& operator=(const Saver&) = delete;
+
+    bool started() const {
+#ifdef _WIN32
+        return process_ != nullptr;
+#else
+        return pid_ > 0;
+#endif
+    }
+
+    bool running() {
+#ifdef _WIN32
+        return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
+#else
+        if (pid_ <= 0 || exited_) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        exited_ = true;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+#endif
+    }
+
+    // Waits for the end; -1 when it never started.
+    int exit_code() {
+#ifdef _WIN32
+        if (process_ == nullptr) return -1;
+        WaitForSingleObject(process_, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process_, &code);
+        CloseHandle(process_);
+        process_ = nullptr;
+        code_ = static_cast<int>(code);
+#else
+        if (pid_ <= 0) return -1;
+        if (!exited_) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            exited_ = true;
+            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+#endif
+        return code_;
+    }
+
+private:
+#ifdef _WIN32
+    HANDLE process_ = nullptr;
+#else
+    pid_t pid_ = -1;
+    bool exited_ = false;
+#endif
+    int code_ = -1;
+};
+
+// The file as the addon reads it; empty with `opened` false when it would not open.
+std::string read_as_the_addon_does(const std::filesystem::path& path, bool& opened) {
+    std::string text;
+    std::FILE* file = open_text_for_reading(path);
+    opened = file != nullptr;
+    if (file != nullptr) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
+TEST(ConcurrentSaves, EveryReadFindsOneWholeSaveAndTheFileEndsAsALastSave) {
+    TempFolder folder{"concurrent-saves"};
+    const std::filesystem::path directory = folder.path / "Mistveil";
+    const std::filesystem::path file = directory / "settings.json";
+    TestHost host(directory);
+    settings = testing::saver_values(0, 0);
+    save_settings();
+    ASSERT_TRUE(host.lines.empty());
+
+    const std::string count = std::to_string(saves_per_process);
+    Saver first({directory.string(), "0", count});
+    Saver second({directory.string(), "1", count});
+    ASSERT_TRUE(first.started() && second.started());
+
+    int reads = 0;
+    std::vector<std::string> broken;
+    do {
+        bool opened = false;
+        const std::string text = read_as_the_addon_does(file, opened);
+        ++reads;
+        // A whole save is strict JSON and is exactly what saving its own values writes.
+        if (!opened) {
+            broken.push_back("(the file could not be opened)");
+        } else if (!nlohmann::json::accept(text) || settings_to_json(load_settings(text)) != text) {
+            broken.push_back(text);
+        }
+    } while (first.running() || second.running());
+
+    EXPECT_EQ(first.exit_code(), 0) << "a save of the first process failed";
+    EXPECT_EQ(second.exit_code(), 0) << "a save of the second process failed";
+    EXPECT_TRUE(broken.empty()) << broken.size() << " of " << reads << " reads found no whole save; the first:\n"
+                                << broken.front();
+    bool opened = false;
+    const std::string last = read_as_the_addon_does(file, opened);
+    EXPECT_TRUE(last == settings_to_json(testing::saver_values(0, saves_per_process - 1)) ||
+                last == settings_to_json(testing::saver_values(1, saves_per_process - 1)))
+        << last;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"settings.json"}) << "a temporary file was left behind";
+    std::printf("%d reads while two processes saved %d times each\n", reads, saves_per_process);
+}
+
+}  // namespace
+}  // namespace mistveil
