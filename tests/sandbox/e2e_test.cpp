@@ -271,7 +271,7 @@ TEST(SandboxFailure, ASettingsFileLargerThan64KiBGivesTheDefaultsAndTheLoadGoesO
               std::vector<std::string>{"settings.json is larger than 64 KiB, so the defaults are used."});
     const std::vector<std::string> debug = lines_at(host, log_level_debug);
     ASSERT_GE(debug.size(), full_load_debug_lines.size());
-    EXPECT_EQ(std::vector<std::string>(debug.begin(), debug.begin() + 5), full_load_debug_lines);
+    EXPECT_EQ(std::vector<std::string>(debug.begin(), debug.begin() + full_load_debug_lines.size()), full_load_debug_lines);
     EXPECT_EQ(sandbox->stagehand().claimed_slots(), 1);
     FrameRecord frame;
     for (int i = 0; i < 3; ++i) frame = sandbox->frame();
