@@ -90,7 +90,7 @@ MinimapFogCache::MinimapFogCache() : vertices_(max_fog_vertices), colour_of_(max
 void MinimapFogCache::build(const Inputs& inputs, const MinimapRect& rect) {
     minimap_fog_triangles(rect, inputs.edge_px, triangles_);
     const std::span<const FogVertex> fog = triangles_.vertices();
-    if (vertices_.size() < fog.size()) {
+    if (colour_of_.size() < fog.size()) {
         vertices_.resize(fog.size());
         colour_of_.resize(fog.size());
     }
@@ -123,18 +123,18 @@ void MinimapFogCache::build(const Inputs& inputs, const MinimapRect& rect) {
     count_ = fog.size();
     inputs_ = inputs;
     filled_ = true;
+    vertices_kept_ = false;
 }
 
-void MinimapFogCache::write(ImDrawVert* list) {
+void MinimapFogCache::write(ImDrawVert* out) const {
     const FogVertex* fog = triangles_.vertices().data();
+    const ImU32* colour = colour_of_.data();
     const ImVec2 uv = inputs_.uv;
-    ImDrawVert* kept = vertices_.data();
     for (std::size_t i = 0; i < count_; ++i) {
-        kept[i].pos = ImVec2(fog[i].x, fog[i].y);
-        kept[i].uv = uv;
-        kept[i].col = colour_of_[i];
+        out[i].pos = ImVec2(fog[i].x, fog[i].y);
+        out[i].uv = uv;
+        out[i].col = colour[i];
     }
-    std::memcpy(list, kept, count_ * sizeof(ImDrawVert));
 }
 
 void draw_minimap_fog(ImDrawList& draw_list, const MinimapRect& rect, MinimapFogCache& cache) {
@@ -164,10 +164,16 @@ void draw_minimap_fog(ImDrawList& draw_list, const MinimapRect& rect, MinimapFog
     }
     // What PrimWriteIdx and PrimWriteVtx would write one at a time: index k
     // is the current vertex index plus k, cut to 16 bits.
-    if (cache.reused_) {
-        std::memcpy(draw_list._VtxWritePtr, cache.vertices_.data(), cache.count_ * sizeof(ImDrawVert));
-    } else {
+    // A fog just worked out goes straight into the draw list; only once it is
+    // drawn again is it kept as draw-list vertices, to be copied from then on.
+    if (!cache.reused_) {
         cache.write(draw_list._VtxWritePtr);
+    } else {
+        if (!cache.vertices_kept_) {
+            cache.write(cache.vertices_.data());
+            cache.vertices_kept_ = true;
+        }
+        std::memcpy(draw_list._VtxWritePtr, cache.vertices_.data(), cache.count_ * sizeof(ImDrawVert));
     }
     const unsigned int first = draw_list._VtxCurrentIdx;
     for (int k = 0; k < n; ++k) {

@@ -70,17 +70,17 @@ private:
     };
     static_assert(sizeof(Inputs) == 14 * sizeof(float));
 
-    // The triangles and their colours; then their vertices, written into the
-    // draw list and kept.
+    // The triangles and their colours; and the draw-list vertices made of them.
     void build(const Inputs& inputs, const MinimapRect& rect);
-    void write(ImDrawVert* list);
+    void write(ImDrawVert* out) const;
 
     Inputs inputs_{};
     bool filled_ = false;
     bool reused_ = false;
+    bool vertices_kept_ = false;
     FogTriangles triangles_;
     AlphaColours colours_;
-    std::vector<ImDrawVert> vertices_;  // the first `count_` are the fog's
+    std::vector<ImDrawVert> vertices_;  // with vertices_kept_, the first `count_` are the fog's
     std::vector<ImU32> colour_of_;      // each fog vertex's colour, while building
     std::size_t count_ = 0;
 };

@@ -341,6 +341,15 @@ void add_ring(float a, float b, const MinimapRect& rect, FadeBand band, FogTrian
     FarCuts cuts;
     near.place(a, rect, centre, band);
     far.place(b, rect, centre, band);
+    if (!near.outside && !far.outside) {
+        // The whole ring inside, as the soft edge mostly is: no clip at all.
+        FogVertex* v = out.room(6 * ring_segments);
+        for (int j = 0; j < ring_segments; ++j, v += 6) {
+            put_quad(v, near.vertex(j), far.vertex(j), far.vertex(j + 1), near.vertex(j + 1));
+        }
+        out.added(6 * ring_segments);
+        return;
+    }
     // A far cut runs from a near side inside the rectangle to a far side outside it.
     if (near.inside && far.outside) {
         cuts.place(near, far, rect, centre, band);

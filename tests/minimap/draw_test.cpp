@@ -177,10 +177,14 @@ TEST_F(DrawMinimapFog, AReusedDrawIsTheRecomputedOneAndThePlainOne) {
         MinimapFogCache cache;
         const Appended first = draw_and_take(*list_, rect, cache);
         EXPECT_FALSE(cache.reused());
+        // Drawn again, the kept vertices are made once and then copied.
         const Appended again = draw_and_take(*list_, rect, cache);
+        EXPECT_TRUE(cache.reused());
+        const Appended third = draw_and_take(*list_, rect, cache);
         EXPECT_TRUE(cache.reused());
         MinimapFogCache fresh;
         EXPECT_EQ(again, first);
+        EXPECT_EQ(third, first);
         EXPECT_EQ(draw_and_take(*list_, rect, fresh), first);
         expect_plain(first, rect);
     }
