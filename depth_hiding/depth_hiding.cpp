@@ -40,11 +40,10 @@ void start_depth_hiding(const HookFunctions& hooks, LogFunction debug, LogFuncti
         progress_log = debug;
         debug("depth hiding: searching the game");
         // Both lookups come first, so that no detour runs while the image is searched.
-        void* const names_target = find(GameFunction::names);
-        void* const marks_target = find(GameFunction::marks);
-        names_hook.target = install_hook("names", "the names of the party and the squad", names_target,
+        const TargetAddresses targets = find();
+        names_hook.target = install_hook("names", "the names of the party and the squad", targets.names,
                                          reinterpret_cast<void*>(&names_detour), names_hook.trampoline_slot(), warning);
-        marks_hook.target = install_hook("marks", "the commander's tag and other marks", marks_target,
+        marks_hook.target = install_hook("marks", "the commander's tag and other marks", targets.marks,
                                          reinterpret_cast<void*>(&marks_detour), marks_hook.trampoline_slot(), warning);
     } catch (...) {
         // Out of memory while building a line: whatever was installed stays

@@ -13,14 +13,17 @@ namespace mistveil {
 // offsets 112 (create), 128 (enable), 136 (disable) and 120 (remove).
 HookFunctions hook_functions_from(const HostApi& api);
 
-// The two game functions that depth hiding detours.
-enum class GameFunction { names, marks };
+// Where the two game functions that depth hiding detours start in the
+// running game; null for one that was not found.
+struct TargetAddresses {
+    void* names = nullptr;
+    void* marks = nullptr;
+};
 
-// Where a game function starts in the running game, or null.
-using TargetFinder = void* (*)(GameFunction function);
+using TargetFinder = TargetAddresses (*)();
 
-// The game image scanner's answer for the function's signature.
-void* find_in_game(GameFunction function);
+// The game image scanner's answer for both signatures, found in one sweep.
+TargetAddresses find_in_game();
 
 // Called once from load, before the render callbacks are registered.
 void start_depth_hiding(const HookFunctions& hooks, LogFunction debug, LogFunction warning);
