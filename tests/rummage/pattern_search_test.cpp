@@ -109,6 +109,17 @@ Signature cut(const Bytes& bytes, std::uint64_t at, std::uint64_t length, const 
     return s;
 }
 
+// Bytes drawn with x64 code's frequencies, so rare and common bytes mix.
+Bytes skewed_code(std::mt19937& rng, std::size_t size) {
+    std::discrete_distribution<int> byte_of_code(std::begin(x64_code_byte_frequency),
+                                                 std::end(x64_code_byte_frequency));
+    Bytes data(size);
+    for (auto& b : data) {
+        b = static_cast<std::uint8_t>(byte_of_code(rng));
+    }
+    return data;
+}
+
 TEST(PatternSearch, FilterTakesTheRarestLiteralCellsNeverJustTheFirst) {
     const Signature s = make_signature("48 8B 48 ?? A7 48 9B", {});
     const PatternPlan plan = plan_pattern(s);
@@ -174,14 +185,9 @@ TEST(PatternSearch, PairsAtEveryLengthAndEveryOffset) {
 // stopped after a few matches or not at all.
 TEST(PatternSearch, RandomPairsInSkewedRandomCode) {
     std::mt19937 rng(4711);
-    std::discrete_distribution<int> byte_of_code(std::begin(x64_code_byte_frequency),
-                                                 std::end(x64_code_byte_frequency));
     std::uniform_int_distribution<int> coin(0, 3);
     for (int round = 0; round < 400; ++round) {
-        Bytes data(std::uniform_int_distribution<std::size_t>(1, 6000)(rng));
-        for (auto& b : data) {
-            b = static_cast<std::uint8_t>(byte_of_code(rng));
-        }
+        Bytes data = skewed_code(rng, std::uniform_int_distribution<std::size_t>(1, 6000)(rng));
         Signature pair[2];
         for (Signature& s : pair) {
             const std::uint64_t length =

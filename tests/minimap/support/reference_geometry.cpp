@@ -72,19 +72,20 @@ void reference_ring(float a, float b, const MinimapRect& rect, FadeBand band, st
 }
 
 std::vector<FogVertex> reference_fog_triangles(const MinimapRect& rect, float edge_px) {
+    const float corners[4][2] = {
+        {rect.left, rect.top}, {rect.left, rect.bottom}, {rect.right, rect.top}, {rect.right, rect.bottom}};
     float far = 0.0f;
-    for (const float x : {rect.left, rect.right}) {
-        for (const float y : {rect.top, rect.bottom}) {
-            far = std::max(far, std::hypot(x - rect.centre_x, y - rect.centre_y));
-        }
+    for (const auto& corner : corners) {
+        far = std::max(far, std::hypot(corner[0] - rect.centre_x, corner[1] - rect.centre_y));
     }
     const float half = std::max(edge_px, 0.0f) * 0.5f;
-    const FadeBand band{std::max(rect.radius - half, 0.0f), std::max(rect.radius, 0.0f) + half};
+    const float inner = std::max(rect.radius - half, 0.0f);
+    const float outer = std::max(rect.radius, 0.0f) + half;
     std::vector<FogVertex> out;
-    if (band.outer > band.inner) {
-        reference_ring(band.inner, band.outer, rect, band, out);
+    if (outer > inner) {
+        reference_ring(inner, outer, rect, FadeBand{inner, outer}, out);
     }
-    reference_ring(band.outer, std::max(band.outer, far) + 1.0f, rect, band, out);
+    reference_ring(outer, std::max(outer, far) + 1.0f, rect, FadeBand{inner, outer}, out);
     return out;
 }
 
