@@ -18,14 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "addon/graphics_release.h"
-#include "addon/pre_render.h"
-#include "addon/settings.h"
+#include "bench/addon/bench_frame.h"
 #include "fog/fog_constants.h"
 #include "fog/world_fog.h"
-#include "stagehand/slots.h"
 #include "tests/minimap/imgui_test_context.h"
-#include "tests/pre_render/link_records.h"
 
 namespace mistveil {
 
@@ -56,79 +52,23 @@ namespace {
 constexpr double goal_changing_us = 10.0;
 constexpr double goal_unchanged_us = 3.0;
 
-// The game's records: in gameplay, the compass at the bottom right of a
-// 1920 × 1080 screen, turning with the camera, and the character off the
-// map's centre, so that the fog's solid ring is clipped on every side.
-struct Game {
-    testing::LinkRecords links;
-
-    Game() {
-        links.set_identity(u"{\"name\":\"Tarnwick\",\"profession\":4,\"map_id\":50,\"fov\":0.873,\"uisz\":1}");
-        links.set_ui_state(ui_compass_rotates);
-        links.put(link_compass_width_offset, std::uint16_t{256});
-        links.put(link_compass_height_offset, std::uint16_t{256});
-        links.put(link_map_centre_offset, 1000.0f);
-        links.put(link_map_centre_offset + 4, 2000.0f);
-        links.put(link_map_scale_offset, 1.0f);
-        move(0);
-    }
-
-    // Frame i's position and compass: a step of a few centimetres and a turn
-    // of a tenth of a degree a frame, going round every 1000 frames.
-    void move(int i) {
-        const float t = static_cast<float>(i % 1000);
-        links.set_position(10.0f + 0.05f * t, 2.0f, -30.0f);
-        links.put(link_player_map_offset, 1030.0f + 0.02f * t);
-        links.put(link_player_map_offset + 4, 2000.0f);
-        links.put(link_compass_rotation_offset, 0.7f + 0.0017f * t);
-    }
-};
-
-struct Frame {
-    CameraBlock camera{{10, 3, -35}, {0.1f, -0.2f, 0.97f}, {0, 1, 0}, 1.0f, 16.0f / 9.0f};
-    StageRecord world{};
-    StageRecord overlay{};
-};
-
 void run_frames(benchmark::State& state, bool changing) {
     testing::ImGuiTestContext imgui;
-    Game game;
-    SlotTable table{};
-    table.host_version = table.oldest_client_version = stagehand_protocol_version;
-    slot_view = &table;
-    own_slot = &table.slots[0];
-    mumble_link = game.links.mumble.data();
-    host_link = game.links.host.data();
-    settings = Settings{};
-
-    Frame frame;
-    frame.world.stage = stage_world;
-    frame.world.width = 1920;
-    frame.world.height = 1080;
-    frame.world.depth_scale = 1000.0f;
-    frame.world.camera = &frame.camera;
-    frame.world.link = game.links.mumble.data();
-    frame.overlay.stage = stage_overlay;
-    frame.overlay.width = 1920;
-    frame.overlay.height = 1080;
-
+    testing::BenchFrame frame;
     int i = 0;
     int vertices = 0;
     world_draws = 0;
     for (auto _ : state) {
         // The game and Dear ImGui's frame, outside the timed part.
         if (changing) {
-            game.move(++i);
+            frame.move(++i);
         }
         ImGui::NewFrame();
-        frame.overlay.draw_list = ImGui::GetBackgroundDrawList();
+        ImDrawList* list = ImGui::GetBackgroundDrawList();
         const auto start = std::chrono::steady_clock::now();
-        pre_render();
-        stage_draw(&frame.world);
-        stage_draw(&frame.overlay);
-        post_render();
+        frame.run(list);
         const auto end = std::chrono::steady_clock::now();
-        vertices = frame.overlay.draw_list->VtxBuffer.Size;
+        vertices = list->VtxBuffer.Size;
         ImGui::EndFrame();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
@@ -136,10 +76,6 @@ void run_frames(benchmark::State& state, bool changing) {
         state.SkipWithError("the frame did not draw both fogs");
     }
     state.counters["minimap_vertices"] = vertices;
-    slot_view = nullptr;
-    own_slot = nullptr;
-    mumble_link = nullptr;
-    host_link = nullptr;
 }
 
 void frame_unchanged(benchmark::State& state) { run_frames(state, false); }

@@ -84,6 +84,19 @@ struct Clipped {
     std::size_t count;
 };
 
+ScreenPoint crossing(unsigned edge, ScreenPoint p, ScreenPoint q, const MinimapRect& rect) {
+    switch (edge) {
+        case 0:
+            return crossing<0>(p, q, rect.left);
+        case 1:
+            return crossing<1>(p, q, rect.right);
+        case 2:
+            return crossing<2>(p, q, rect.top);
+        default:
+            return crossing<3>(p, q, rect.bottom);
+    }
+}
+
 std::size_t clip_pass(int edge, const ScreenPoint* polygon, std::size_t n, const MinimapRect& rect, ScreenPoint* out) {
     switch (edge) {
         case 0:
@@ -374,13 +387,29 @@ void add_ring(float a, float b, const MinimapRect& rect, FadeBand band, FogTrian
         if ((((c0 & c1 & c2 & c3) >> edge) & 1) != 0) {
             continue;
         }
-        // The far side alone cut off by that edge, and both crossings inside
-        // the edges after it: the clip ends there.
-        if ((c0 | c3) == 0 && (((c1 & c2) >> edge) & 1) != 0 &&
-            ((cuts.code01[j] | cuts.code23[j]) >> (edge + 1)) == 0) {
-            put_quad(writer.take(6), near.vertex(j), {cuts.x01[j], cuts.y01[j], cuts.alpha01[j]},
-                     {cuts.x23[j], cuts.y23[j], cuts.alpha23[j]}, near.vertex(j + 1));
-            continue;
+        // The far side alone cut off by that edge. When both crossings lie
+        // inside the edges after it, the clip ends there; when both lie
+        // outside the next edge that cuts (past a corner of the rectangle),
+        // that edge cuts the new far side off again, in the same way.
+        if ((c0 | c3) == 0 && (((c1 & c2) >> edge) & 1) != 0) {
+            const unsigned later = (cuts.code01[j] | cuts.code23[j]) >> (edge + 1);
+            if (later == 0) {
+                put_quad(writer.take(6), near.vertex(j), {cuts.x01[j], cuts.y01[j], cuts.alpha01[j]},
+                         {cuts.x23[j], cuts.y23[j], cuts.alpha23[j]}, near.vertex(j + 1));
+                continue;
+            }
+            const unsigned second = edge + 1 + static_cast<unsigned>(std::countr_zero(later));
+            if ((((cuts.code01[j] & cuts.code23[j]) >> second) & 1) != 0) {
+                const ScreenPoint p0{near.x[j], near.y[j]};
+                const ScreenPoint p3{near.x[j + 1], near.y[j + 1]};
+                const ScreenPoint y01 = crossing(second, p0, {cuts.x01[j], cuts.y01[j]}, rect);
+                const ScreenPoint y23 = crossing(second, {cuts.x23[j], cuts.y23[j]}, p3, rect);
+                if (((outcode(y01.x, y01.y, rect) | outcode(y23.x, y23.y, rect)) >> (second + 1)) == 0) {
+                    put_quad(writer.take(6), near.vertex(j), {y01.x, y01.y, coverage(y01.x, y01.y, centre, band)},
+                             {y23.x, y23.y, coverage(y23.x, y23.y, centre, band)}, near.vertex(j + 1));
+                    continue;
+                }
+            }
         }
         quad[0] = {near.x[j], near.y[j]};
         quad[1] = {far.x[j], far.y[j]};
