@@ -11,7 +11,9 @@
 // code, from the page cache: open, map, the header checks and both lookups,
 // against mapping the same file and touching each of its pages once. Beside
 // them, the same mapping with each of its 64-byte lines touched once: the
-// least that anything reading every byte of the code must do.
+// least that anything reading every byte of the code must do; and the whole
+// load with the two lookups one after the other, as it was before the sweep
+// for both.
 //
 //   rummage_bench [FOLDER...]   folders of x64 PE files (default: Wine's)
 #include <algorithm>
@@ -287,36 +289,43 @@ bool whole_load(const Sections& sections, std::uint64_t size, bool* met) {
         path = file->path();
     }
     std::array<void*, 2> found{};
-    const auto job = [&] {
-        // Timed up to the answer; the view is given back afterwards, as the
-        // addon keeps it until it is unloaded.
+    // Timed up to the answer, with both lookups in one sweep or one after the
+    // other; the view is given back afterwards, as the addon keeps it until
+    // it is unloaded.
+    const auto job = [&](bool one_sweep) {
         std::optional<ImageView> view;
         const double ms = milliseconds([&] {
             view = map_image_file(path);
-            found = view ? find_both(*view, names_signature, marks_signature) : std::array<void*, 2>{};
+            if (view && one_sweep) {
+                found = find_both(*view, names_signature, marks_signature);
+            } else if (view) {
+                found = {find(*view, names_signature), find(*view, marks_signature)};
+            }
         });
         view.reset();
         return ms;
     };
     // From the page cache: everything read once before anything is timed.
-    job();
+    job(true);
     if (!map_and_touch(path, 4096) || found[0] != planted[0] || found[1] != planted[1]) {
         std::printf("rummage_bench: the %llu MiB file could not be mapped, or its functions were not found\n",
                     static_cast<unsigned long long>(size / mib));
         return false;
     }
-    std::vector<double> ours, pages, lines;
+    std::vector<double> ours, separate, pages, lines;
     for (int r = 0; r < load_rounds; ++r) {
         pages.push_back(milliseconds([&] { map_and_touch(path, 4096); }));
-        ours.push_back(job());
+        ours.push_back(job(true));
         lines.push_back(milliseconds([&] { map_and_touch(path, 64); }));
+        separate.push_back(job(false));
     }
     const double o = median(ours);
     const double p = median(pages);
     const double l = median(lines);
+    const double s = median(separate);
     *met = o / p <= load_goal;
-    std::printf("%4llu MiB %12.2f %17.2f %8.2f %20.2f %9.2f %14.2f   %s\n", static_cast<unsigned long long>(size / mib),
-                o, p, o / p, l, l / p, o / l, verdict(*met));
+    std::printf("%4llu MiB %12.2f %17.2f %8.2f %20.2f %9.2f %14.2f %20.2f   %s\n",
+                static_cast<unsigned long long>(size / mib), o, p, o / p, l, l / p, o / l, s, verdict(*met));
     return true;
 }
 
@@ -344,8 +353,9 @@ int run(int argc, char** argv) {
         "\nthe whole load from the page cache (open, map, header checks, both lookups), median of %d runs, "
         "milliseconds\n",
         load_rounds);
-    std::printf("%-8s %12s %17s %8s %20s %9s %14s   goal <= %.2f x map and touch\n", "file", "whole load",
-                "map, touch pages", "ratio", "map, touch lines", "ratio", "load / lines", load_goal);
+    std::printf("%-8s %12s %17s %8s %20s %9s %14s %20s   goal <= %.2f x map and touch\n", "file", "whole load",
+                "map, touch pages", "ratio", "map, touch lines", "ratio", "load / lines", "lookups one by one",
+                load_goal);
     bool load_met = true;
     for (const std::uint64_t size : load_sizes) {
         bool met = false;
