@@ -5,7 +5,8 @@
 
 namespace mistveil {
 
-// The scanner's answer for the function's signature, or null.
-void* find_in_game(GameFunction function);
+// The scanner's answer for both signatures, found in one sweep; null for one
+// not found.
+TargetAddresses find_in_game();
 
 }  // namespace mistveil

@@ -39,15 +39,14 @@ void start_depth_hiding(const HookFunctions& hooks, LogFunction debug, LogFuncti
         progress_log = debug;
         debug("depth hiding: searching the game");
         // Both lookups come first, so that no detour runs while the image is searched.
-        void* const names_target = find(GameFunction::names);
-        void* const marks_target = find(GameFunction::marks);
+        const TargetAddresses targets = find();
         std::string names_reason, marks_reason;
         names_hook.target =
-            install_hook("names", "the names of the party and the squad", names_target,
+            install_hook("names", "the names of the party and the squad", targets.names,
                          reinterpret_cast<void*>(&names_detour), names_hook.trampoline_slot(), warning, &names_reason);
         depth_hiding_status.names = {names_hook.target != nullptr, std::move(names_reason)};
         marks_hook.target =
-            install_hook("marks", "the commander's tag and other marks", marks_target,
+            install_hook("marks", "the commander's tag and other marks", targets.marks,
                          reinterpret_cast<void*>(&marks_detour), marks_hook.trampoline_slot(), warning, &marks_reason);
         depth_hiding_status.marks = {marks_hook.target != nullptr, std::move(marks_reason)};
     } catch (...) {

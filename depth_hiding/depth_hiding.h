@@ -13,12 +13,16 @@ namespace mistveil {
 // offsets 112 (create), 128 (enable), 136 (disable) and 120 (remove).
 HookFunctions hook_functions_from(const HostApi& api);
 
-// The two game functions that depth hiding detours.
-enum class GameFunction { names, marks };
+// Where the two game functions that depth hiding detours start in the
+// running game; null for one that was not found.
+struct TargetAddresses {
+    void* names = nullptr;
+    void* marks = nullptr;
+};
 
-// Where a game function starts in the running game, or null: the game image
-// scanner's answer in the DLL (addon/game_targets.h), a stand-in in tests.
-using TargetFinder = void* (*)(GameFunction function);
+// The game image scanner's answer in the DLL (addon/game_targets.h), found in
+// one sweep for both; a stand-in in tests.
+using TargetFinder = TargetAddresses (*)();
 
 // Called once from load, before the render callbacks are registered; leaves
 // each hook's outcome in depth_hiding_status for the options page.

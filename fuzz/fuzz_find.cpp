@@ -4,7 +4,10 @@
 // count (1 byte, mod 17), invalid (1 byte), `length` cells of 2 bytes
 // (wildcard, byte), `step_count` steps of 9 bytes (kind, little-endian i64
 // value), then the image. A PE image is indexed as such; anything else is
-// searched as one executable region with an unwind table cut from it.
+// searched as one executable region with an unwind table cut from it. The
+// record and its first half are also looked up in one sweep, which must give
+// what the two lookups give on their own.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -54,8 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         view->unwind_table = image;
         view->unwind_count = image_size / 12;
     }
-    volatile void* found = find(*view, s);
-    (void)found;
+    void* const found = find(*view, s);
+    // The sweep for two signatures at once must give each its own answer:
+    // the record's, and the record cut to its first half.
+    Signature half = s;
+    half.length = s.length / 2;
+    const std::array<void*, 2> both = find_both(*view, s, half);
+    if (both[0] != found || both[1] != find(*view, half)) {
+        __builtin_trap();
+    }
     for (const std::uint32_t rva : {0u, 0x1000u, 0x1000u + static_cast<std::uint32_t>(image_size / 2)}) {
         volatile bool ok = run_steps(*view, s, rva).ok;
         (void)ok;

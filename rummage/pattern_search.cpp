@@ -72,25 +72,36 @@ PatternPlan plan_pattern(const Signature& signature) {
 
 namespace {
 
-// Candidates come in blocks of 64: bit k of a block's mask is set when
-// candidate p + k passes the filter (a[p + k] == x and b[p + k] == y).
+// One pattern's filter: candidate o passes when a[o] == x and b[o] == y.
+struct Filter {
+    const std::uint8_t* a;
+    const std::uint8_t* b;
+    std::uint8_t x;
+    std::uint8_t y;
+};
+
+// Candidates come in blocks of 64: bit k of masks[i] is set when candidate
+// p + k passes filter i. A kernel sweeps the filters of N patterns at once
+// and returns the first block start in [p, end) where a mask is nonzero,
+// with the masks, or `end`. (end - p) is a multiple of 64. The kernels call
+// nothing, so that no vector register is ever spilled around a call.
 constexpr std::uint64_t block = 64;
 
-// Returns the first block start in [p, end) whose mask is nonzero, with the
-// mask, or `end`. (end - p) is a multiple of 64. The kernels call nothing, so
-// that no vector register is ever spilled around a call.
-using BlockScan = std::uint64_t (*)(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t x, std::uint8_t y,
-                                    std::uint64_t p, std::uint64_t end, std::uint64_t* mask);
+using BlockScan = std::uint64_t (*)(const Filter* filters, std::uint64_t p, std::uint64_t end, std::uint64_t* masks);
 
-std::uint64_t scan_blocks_scalar(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t x, std::uint8_t y,
-                                 std::uint64_t p, std::uint64_t end, std::uint64_t* mask) {
+template <int N>
+std::uint64_t scan_blocks_scalar(const Filter* f, std::uint64_t p, std::uint64_t end, std::uint64_t* masks) {
     for (; p < end; p += block) {
-        std::uint64_t m = 0;
-        for (std::uint64_t k = 0; k < block; ++k) {
-            m |= static_cast<std::uint64_t>(a[p + k] == x && b[p + k] == y) << k;
+        std::uint64_t any = 0;
+        for (int i = 0; i < N; ++i) {
+            std::uint64_t m = 0;
+            for (std::uint64_t k = 0; k < block; ++k) {
+                m |= static_cast<std::uint64_t>(f[i].a[p + k] == f[i].x && f[i].b[p + k] == f[i].y) << k;
+            }
+            masks[i] = m;
+            any |= m;
         }
-        if (m != 0) {
-            *mask = m;
+        if (any != 0) {
             return p;
         }
     }
@@ -98,45 +109,66 @@ std::uint64_t scan_blocks_scalar(const std::uint8_t* a, const std::uint8_t* b, s
 }
 
 #if MISTVEIL_X64
-std::uint64_t scan_blocks_sse2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t x, std::uint8_t y,
-                               std::uint64_t p, std::uint64_t end, std::uint64_t* mask) {
-    const __m128i vx = _mm_set1_epi8(static_cast<char>(x));
-    const __m128i vy = _mm_set1_epi8(static_cast<char>(y));
+template <int N>
+std::uint64_t scan_blocks_sse2(const Filter* f, std::uint64_t p, std::uint64_t end, std::uint64_t* masks) {
+    __m128i vx[N];
+    __m128i vy[N];
+    for (int i = 0; i < N; ++i) {
+        vx[i] = _mm_set1_epi8(static_cast<char>(f[i].x));
+        vy[i] = _mm_set1_epi8(static_cast<char>(f[i].y));
+    }
     for (; p < end; p += block) {
-        __m128i hit[4];
-        for (int k = 0; k < 4; ++k) {
-            const __m128i ea = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + p + 16 * k)), vx);
-            const __m128i eb = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p + 16 * k)), vy);
-            hit[k] = _mm_and_si128(ea, eb);
-        }
-        const __m128i any = _mm_or_si128(_mm_or_si128(hit[0], hit[1]), _mm_or_si128(hit[2], hit[3]));
-        if (_mm_movemask_epi8(any) != 0) {
-            std::uint64_t m = 0;
+        __m128i hit[N][4];
+        __m128i any = _mm_setzero_si128();
+        for (int i = 0; i < N; ++i) {
             for (int k = 0; k < 4; ++k) {
-                m |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(hit[k]))) << (16 * k);
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f[i].a + p + 16 * k));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f[i].b + p + 16 * k));
+                hit[i][k] = _mm_and_si128(_mm_cmpeq_epi8(a, vx[i]), _mm_cmpeq_epi8(b, vy[i]));
+                any = _mm_or_si128(any, hit[i][k]);
             }
-            *mask = m;
+        }
+        if (_mm_movemask_epi8(any) != 0) {
+            for (int i = 0; i < N; ++i) {
+                std::uint64_t m = 0;
+                for (int k = 0; k < 4; ++k) {
+                    m |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(hit[i][k])))
+                         << (16 * k);
+                }
+                masks[i] = m;
+            }
             return p;
         }
     }
     return end;
 }
 
-MISTVEIL_TARGET_AVX2 std::uint64_t scan_blocks_avx2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t x,
-                                                    std::uint8_t y, std::uint64_t p, std::uint64_t end,
-                                                    std::uint64_t* mask) {
-    const __m256i vx = _mm256_set1_epi8(static_cast<char>(x));
-    const __m256i vy = _mm256_set1_epi8(static_cast<char>(y));
+template <int N>
+MISTVEIL_TARGET_AVX2 std::uint64_t scan_blocks_avx2(const Filter* f, std::uint64_t p, std::uint64_t end,
+                                                    std::uint64_t* masks) {
+    __m256i vx[N];
+    __m256i vy[N];
+    for (int i = 0; i < N; ++i) {
+        vx[i] = _mm256_set1_epi8(static_cast<char>(f[i].x));
+        vy[i] = _mm256_set1_epi8(static_cast<char>(f[i].y));
+    }
     for (; p < end; p += block) {
-        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + p));
-        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + p + 32));
-        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p));
-        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p + 32));
-        const __m256i h0 = _mm256_and_si256(_mm256_cmpeq_epi8(a0, vx), _mm256_cmpeq_epi8(b0, vy));
-        const __m256i h1 = _mm256_and_si256(_mm256_cmpeq_epi8(a1, vx), _mm256_cmpeq_epi8(b1, vy));
-        if (!_mm256_testz_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h0, h1))) {
-            *mask = static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(h0))) |
-                    static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(h1))) << 32;
+        __m256i hit[N][2];
+        __m256i any = _mm256_setzero_si256();
+        for (int i = 0; i < N; ++i) {
+            for (int k = 0; k < 2; ++k) {
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f[i].a + p + 32 * k));
+                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f[i].b + p + 32 * k));
+                hit[i][k] = _mm256_and_si256(_mm256_cmpeq_epi8(a, vx[i]), _mm256_cmpeq_epi8(b, vy[i]));
+                any = _mm256_or_si256(any, hit[i][k]);
+            }
+        }
+        if (!_mm256_testz_si256(any, any)) {
+            for (int i = 0; i < N; ++i) {
+                masks[i] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hit[i][0]))) |
+                           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hit[i][1])))
+                               << 32;
+            }
             return p;
         }
     }
@@ -152,20 +184,26 @@ bool avx2_supported() {
 #endif
 }
 
+template <int N>
 BlockScan block_scan(SearchKernel kernel) {
 #if MISTVEIL_X64
     switch (kernel) {
         case SearchKernel::avx2:
-            return &scan_blocks_avx2;
+            return &scan_blocks_avx2<N>;
         case SearchKernel::sse2:
-            return &scan_blocks_sse2;
+            return &scan_blocks_sse2<N>;
         case SearchKernel::scalar:
             break;
     }
 #else
     (void)kernel;
 #endif
-    return &scan_blocks_scalar;
+    return &scan_blocks_scalar<N>;
+}
+
+// The filter of a plan that has one, over candidates counted from `data`.
+Filter filter_of(const PatternPlan& plan, const std::uint8_t* data) {
+    return {data + plan.filter_index[0], data + plan.filter_index[1], plan.filter_byte[0], plan.filter_byte[1]};
 }
 
 bool literals_match(const PatternPlan& plan, const std::uint8_t* at) {
@@ -216,18 +254,19 @@ std::uint64_t next_match(const PatternPlan& plan, const std::uint8_t* data, std:
     if (plan.filter_count == 0) {
         return from;  // all wildcards: every offset is a match
     }
-    const BlockScan scan_blocks = block_scan(kernel);
+    const BlockScan scan_blocks = block_scan<1>(kernel);
     // Candidate o reads a[o] = data[o + filter_index[0]]; with o <= last that
     // stays below size, so whole blocks never read past the region.
-    const std::uint8_t* a = data + plan.filter_index[0];
-    const std::uint8_t* b = data + plan.filter_index[1];
-    const std::uint8_t x = plan.filter_byte[0];
-    const std::uint8_t y = plan.filter_byte[1];
+    const Filter filter = filter_of(plan, data);
+    const std::uint8_t* a = filter.a;
+    const std::uint8_t* b = filter.b;
+    const std::uint8_t x = filter.x;
+    const std::uint8_t y = filter.y;
     std::uint64_t p = from;
     const std::uint64_t blocks_end = p + (last - p + 1) / block * block;
     while (p < blocks_end) {
         std::uint64_t mask = 0;
-        p = scan_blocks(a, b, x, y, p, blocks_end, &mask);
+        p = scan_blocks(&filter, p, blocks_end, &mask);
         if (p == blocks_end) {
             break;
         }
@@ -245,6 +284,53 @@ std::uint64_t next_match(const PatternPlan& plan, const std::uint8_t* data, std:
         }
     }
     return no_match;
+}
+
+void visit_matches(const PatternPlan& first, const PatternPlan& second, const std::uint8_t* data, std::uint64_t size,
+                   MatchVisitor visit, void* context) {
+    visit_matches(first, second, data, size, visit, context, best_kernel());
+}
+
+void visit_matches(const PatternPlan& first, const PatternPlan& second, const std::uint8_t* data, std::uint64_t size,
+                   MatchVisitor visit, void* context, SearchKernel kernel) {
+    const PatternPlan* plans[2] = {&first, &second};
+    bool searching[2] = {first.length <= size, second.length <= size};
+    std::uint64_t p = 0;
+    // The sweep of both: whole blocks of candidates that both patterns have.
+    // A pattern without a filter (all wildcards) matches at every offset and
+    // is left to the sweep of one below.
+    if (searching[0] && searching[1] && first.filter_count != 0 && second.filter_count != 0) {
+        const std::uint64_t candidates = std::min(size - first.length, size - second.length) + 1;
+        const std::uint64_t blocks_end = candidates / block * block;
+        const Filter filters[2] = {filter_of(first, data), filter_of(second, data)};
+        const BlockScan scan = block_scan<2>(kernel);
+        while (searching[0] && searching[1] && p < blocks_end) {
+            std::uint64_t masks[2] = {0, 0};
+            p = scan(filters, p, blocks_end, masks);
+            if (p == blocks_end) {
+                break;
+            }
+            for (std::uint32_t i = 0; i < 2; ++i) {
+                for (std::uint64_t mask = masks[i]; mask != 0 && searching[i]; mask &= mask - 1) {
+                    const std::uint64_t o = p + static_cast<std::uint64_t>(std::countr_zero(mask));
+                    if (literals_match(*plans[i], data + o)) {
+                        searching[i] = visit(context, i, o);
+                    }
+                }
+            }
+            p += block;
+        }
+    }
+    // The rest for each pattern still searching alone: the last part block,
+    // or everything after the other one stopped.
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        for (std::uint64_t o = searching[i] ? next_match(*plans[i], data, size, p, kernel) : no_match; o != no_match;
+             o = next_match(*plans[i], data, size, o + 1, kernel)) {
+            if (!visit(context, i, o)) {
+                break;
+            }
+        }
+    }
 }
 
 }  // namespace mistveil

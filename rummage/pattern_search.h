@@ -40,4 +40,17 @@ std::uint64_t next_match(const PatternPlan& plan, const std::uint8_t* data, std:
 std::uint64_t next_match(const PatternPlan& plan, const std::uint8_t* data, std::uint64_t size, std::uint64_t from,
                          SearchKernel kernel);
 
+// Called for each match of pattern `which` (0 or 1) at `offset`; false ends
+// the search of that pattern.
+using MatchVisitor = bool (*)(void* context, std::uint32_t which, std::uint64_t offset);
+
+// Every match of both patterns in data[0, size) in one sweep, the filter
+// testing the rare cells of both in each block: visit sees each pattern's
+// matches in ascending order, the same offsets that next_match gives for it
+// alone, up to where its visit returned false. Reads only data[0, size).
+void visit_matches(const PatternPlan& first, const PatternPlan& second, const std::uint8_t* data, std::uint64_t size,
+                   MatchVisitor visit, void* context);
+void visit_matches(const PatternPlan& first, const PatternPlan& second, const std::uint8_t* data, std::uint64_t size,
+                   MatchVisitor visit, void* context, SearchKernel kernel);
+
 }  // namespace mistveil

@@ -7,13 +7,18 @@ namespace {
 
 struct Lookup {
     const ImageView* view;
-    const Signature* signature;
-    void* result;
+    const Signature* signatures[2];
+    std::array<void*, 2> results;
 };
 
 void run_lookup(void* context) {
     auto* lookup = static_cast<Lookup*>(context);
-    lookup->result = mistveil::find(*lookup->view, *lookup->signature);
+    lookup->results[0] = mistveil::find(*lookup->view, *lookup->signatures[0]);
+}
+
+void run_lookups(void* context) {
+    auto* lookup = static_cast<Lookup*>(context);
+    lookup->results = mistveil::find_both(*lookup->view, *lookup->signatures[0], *lookup->signatures[1]);
 }
 
 std::optional<ImageView> open_game_image() { return open_main_module(); }
@@ -28,11 +33,22 @@ void* Scanner::find(const Signature& signature) const {
     if (!view) {
         return nullptr;
     }
-    Lookup lookup{&*view, &signature, nullptr};
+    Lookup lookup{&*view, {&signature, nullptr}, {}};
     if (!platform::run_with_read_guard(&run_lookup, &lookup)) {
         return nullptr;
     }
-    return lookup.result;
+    return lookup.results[0];
+}
+
+std::array<void*, 2> Scanner::find_both(const Signature& first, const Signature& second) const {
+    if (!view) {
+        return {};
+    }
+    Lookup lookup{&*view, {&first, &second}, {}};
+    if (!platform::run_with_read_guard(&run_lookups, &lookup)) {
+        return {};
+    }
+    return lookup.results;
 }
 
 Scanner* ScannerOnce::get(Open open) {

@@ -1,6 +1,7 @@
 // The process-wide scanner of the game's main module.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,9 @@ public:
     // (in-page error) makes this lookup give null instead of ending the
     // process. Any other fault passes through untouched.
     void* find(const Signature& signature) const;
+    // `find` for two signatures in one sweep of the image (find_both), under
+    // the same guard: a read fault makes both lookups give null.
+    std::array<void*, 2> find_both(const Signature& first, const Signature& second) const;
 
     std::optional<ImageView> view;
 };

@@ -203,47 +203,119 @@ StepResult run_steps(const ImageView& view, const Signature& signature, std::uin
     return run_traced(view, signature, match_rva).result;
 }
 
+namespace {
+
+bool searchable(const Signature& signature) { return signature.invalid == 0 && signature.length != 0; }
+
+bool searched_in(const ImageRegion& region, const Signature& signature) {
+    return region.executable && region.file_size >= signature.length;
+}
+
+// One match of the search: its steps, and what they make of the report.
+// False once the report is ambiguous, which ends the search.
+bool record_match(const ImageView& view, const Signature& signature, std::uint32_t match_rva, SearchReport& report) {
+    ++report.matches;
+    const StepTrace trace = run_traced(view, signature, match_rva);
+    if (!trace.result.ok) {
+        ++report.failed_matches;
+        ++report.failures_at_step[trace.failed_step];
+        return true;
+    }
+    if (!report.rva) {
+        report.rva = trace.result.rva;
+        report.first_rva = trace.result.rva;
+        report.first_match_rva = match_rva;
+    } else if (*report.rva != trace.result.rva) {
+        report.ambiguous = true;
+        report.second_rva = trace.result.rva;
+        report.second_match_rva = match_rva;
+        return false;
+    }
+    return true;
+}
+
+// The search of one signature through one region; false once it is ambiguous.
+bool search_region(const ImageView& view, const Signature& signature, const PatternPlan& plan,
+                   const ImageRegion& region, SearchReport& report) {
+    for (std::uint64_t o = next_match(plan, region.bytes, region.file_size, 0); o != no_match;
+         o = next_match(plan, region.bytes, region.file_size, o + 1)) {
+        if (!record_match(view, signature, static_cast<std::uint32_t>(region.rva + o), report)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct PairSearch {
+    const ImageView& view;
+    const Signature* signatures[2];
+    const ImageRegion* region;
+    std::array<SearchReport, 2> reports;
+};
+
+bool record_pair_match(void* context, std::uint32_t which, std::uint64_t offset) {
+    auto* pair = static_cast<PairSearch*>(context);
+    return record_match(pair->view, *pair->signatures[which], static_cast<std::uint32_t>(pair->region->rva + offset),
+                        pair->reports[which]);
+}
+
+}  // namespace
+
 SearchReport search(const ImageView& view, const Signature& signature) {
     SearchReport report;
-    if (signature.invalid != 0 || signature.length == 0) {
+    if (!searchable(signature)) {
         return report;
     }
     const PatternPlan plan = plan_pattern(signature);
     for (const ImageRegion& region : view.regions) {
-        if (!region.executable || region.file_size < signature.length) {
-            continue;
-        }
-        for (std::uint64_t o = next_match(plan, region.bytes, region.file_size, 0); o != no_match;
-             o = next_match(plan, region.bytes, region.file_size, o + 1)) {
-            ++report.matches;
-            const auto match_rva = static_cast<std::uint32_t>(region.rva + o);
-            const StepTrace trace = run_traced(view, signature, match_rva);
-            if (!trace.result.ok) {
-                ++report.failed_matches;
-                ++report.failures_at_step[trace.failed_step];
-                continue;
-            }
-            if (!report.rva) {
-                report.rva = trace.result.rva;
-                report.first_rva = trace.result.rva;
-                report.first_match_rva = match_rva;
-            } else if (*report.rva != trace.result.rva) {
-                report.ambiguous = true;
-                report.second_rva = trace.result.rva;
-                report.second_match_rva = match_rva;
-                return report;
-            }
+        if (searched_in(region, signature) && !search_region(view, signature, plan, region, report)) {
+            break;
         }
     }
     return report;
 }
 
-void* find(const ImageView& view, const Signature& signature) {
-    const SearchReport report = search(view, signature);
+std::array<SearchReport, 2> search_both(const ImageView& view, const Signature& first, const Signature& second) {
+    PairSearch pair{view, {&first, &second}, nullptr, {}};
+    const PatternPlan plans[2] = {plan_pattern(first), plan_pattern(second)};
+    // A signature stops being searched at its first ambiguity, as in search().
+    bool searching[2] = {searchable(first), searchable(second)};
+    for (const ImageRegion& region : view.regions) {
+        const bool in_region[2] = {searching[0] && searched_in(region, first),
+                                   searching[1] && searched_in(region, second)};
+        if (in_region[0] && in_region[1]) {
+            pair.region = &region;
+            visit_matches(plans[0], plans[1], region.bytes, region.file_size, &record_pair_match, &pair);
+        } else {
+            for (int i = 0; i < 2; ++i) {
+                if (in_region[i]) {
+                    search_region(view, *pair.signatures[i], plans[i], region, pair.reports[i]);
+                }
+            }
+        }
+        for (int i = 0; i < 2; ++i) {
+            searching[i] = searching[i] && !pair.reports[i].ambiguous;
+        }
+    }
+    return pair.reports;
+}
+
+namespace {
+
+void* found_at(const ImageView& view, const SearchReport& report) {
     if (!report.rva || report.ambiguous) {
         return nullptr;
     }
     return reinterpret_cast<void*>(static_cast<std::uintptr_t>(view.load_base + *report.rva));
+}
+
+}  // namespace
+
+void* find(const ImageView& view, const Signature& signature) { return found_at(view, search(view, signature)); }
+
+std::array<void*, 2> find_both(const ImageView& view, const Signature& first, const Signature& second) {
+    const std::array<SearchReport, 2> reports = search_both(view, first, second);
+    return {found_at(view, reports[0]), found_at(view, reports[1])};
 }
 
 }  // namespace mistveil

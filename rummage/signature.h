@@ -119,4 +119,9 @@ struct SearchReport {
 // The search of `find`, with the same order and the same stop on ambiguity.
 SearchReport search(const ImageView& view, const Signature& signature);
 
+// `find` and `search` for two signatures in one sweep of each code section:
+// each answer is the one that `find` or `search` gives for its signature alone.
+std::array<void*, 2> find_both(const ImageView& view, const Signature& first, const Signature& second);
+std::array<SearchReport, 2> search_both(const ImageView& view, const Signature& first, const Signature& second);
+
 }  // namespace mistveil

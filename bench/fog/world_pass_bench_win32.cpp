@@ -1,14 +1,17 @@
 // The world pass's CPU side on a real device: state capture, the constant
-// upload, the binds and draws, the depth cap and the restore. Prints the mean
-// microseconds per frame; run it under Wine (xvfb-run -a wine fog_world_pass_bench.exe).
+// upload, the binds and draws, the depth cap and the restore; then one whole
+// frame of the addon with that pass. Prints the mean microseconds per frame;
+// run it under Wine (xvfb-run -a wine fog_world_pass_bench.exe).
 #include <d3d11.h>
 #include <wrl/client.h>
 
 #include <chrono>
 #include <cstdio>
 
+#include "bench/addon/bench_frame.h"
 #include "fog/fog_renderer_win32.h"
 #include "tests/fog/d3d_resources.h"
+#include "tests/minimap/imgui_test_context.h"
 
 using Microsoft::WRL::ComPtr;
 using namespace mistveil;
@@ -85,5 +88,47 @@ int main() {
                     std::chrono::duration<double, std::micro>(elapsed).count() / frames, frames);
     }
     renderer.release();
+
+    // One whole frame as the sandbox drives it, with this device's world pass
+    // (the DLL's own renderer) and the minimap fog into a real Dear ImGui
+    // draw list, the character moving every frame. Without the depth cap,
+    // whose figure here is llvmpipe's wait rather than the addon's work.
+    {
+        // The device first works off what the loops above queued.
+        D3D11_QUERY_DESC idle{D3D11_QUERY_EVENT, 0};
+        ComPtr<ID3D11Query> done;
+        if (SUCCEEDED(device->CreateQuery(&idle, done.GetAddressOf()))) {
+            context->End(done.Get());
+            BOOL finished = FALSE;
+            while (context->GetData(done.Get(), &finished, sizeof finished, 0) != S_OK || !finished) {
+            }
+        }
+        testing::ImGuiTestContext imgui;
+        testing::BenchFrame frame;
+        frame.world.width = frame.world.height = size;
+        frame.world.context = context.Get();
+        frame.world.depth_view = depth_view.Get();
+        if (!fog_renderer.create(device.Get())) {
+            std::fprintf(stderr, "the fog's objects could not be made\n");
+            return 1;
+        }
+        constexpr int frames = 3000;
+        double total_us = 0;
+        for (int i = 0; i < 200 + frames; ++i) {
+            frame.move(i);
+            ImGui::NewFrame();
+            ImDrawList* list = ImGui::GetBackgroundDrawList();
+            const auto start = std::chrono::steady_clock::now();
+            frame.run(list);
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            ImGui::EndFrame();
+            if (i >= 200) {  // after the warm-up
+                total_us += std::chrono::duration<double, std::micro>(elapsed).count();
+            }
+        }
+        std::printf("whole frame, character moving, world pass without the depth cap: %.2f us per frame (%d frames)\n",
+                    total_us / frames, frames);
+        fog_renderer.release();
+    }
     return 0;
 }

@@ -44,12 +44,33 @@ struct FadeBand {
 inline constexpr int ring_segments = 128;
 inline constexpr std::size_t max_fog_vertices = 2 * ring_segments * 18;
 
+// A triangle list whose storage stays from one filling to the next: building
+// it again every frame allocates nothing once it has held the longest list,
+// and it starts with room for max_fog_vertices.
+class FogTriangles {
+public:
+    FogTriangles();
+
+    std::span<const FogVertex> vertices() const { return {storage_.data(), size_}; }
+    void clear() { size_ = 0; }
+    // Room for n more vertices at the end; `added` then counts those written there.
+    FogVertex* room(std::size_t n);
+    void added(std::size_t n) { size_ += n; }
+
+private:
+    std::vector<FogVertex> storage_;
+    std::size_t size_ = 0;
+};
+
 MinimapRect minimap_rect(const CompassSnapshot& compass, float screen_width, float screen_height, float range);
 // A triangle list (vertices 3k, 3k+1, 3k+2) over `rect` outside the range.
 std::vector<FogVertex> minimap_fog_triangles(const MinimapRect& rect, float edge_px);
+// The same list into `out`, which is emptied first.
+void minimap_fog_triangles(const MinimapRect& rect, float edge_px, FogTriangles& out);
 // Sutherland–Hodgman against left, right, top, bottom in that order.
 std::vector<ScreenPoint> clip_to_rect(std::span<const ScreenPoint> polygon, const MinimapRect& rect);
 // Appends the triangles of the ring between radii `a` and `b` around the character.
 void add_ring(float a, float b, const MinimapRect& rect, FadeBand band, std::vector<FogVertex>& out);
+void add_ring(float a, float b, const MinimapRect& rect, FadeBand band, FogTriangles& out);
 
 }  // namespace mistveil

@@ -75,9 +75,6 @@ GameTargets::GameTargets(FakeMemory& memory, FakeHooking& hooking) {
     names_found = marks_found = true;
 }
 
-void* GameTargets::find(GameFunction function) {
-    if (function == GameFunction::names) return names_found ? names_code : nullptr;
-    return marks_found ? marks_code : nullptr;
-}
+TargetAddresses GameTargets::find() { return {names_found ? names_code : nullptr, marks_found ? marks_code : nullptr}; }
 
 }  // namespace mistveil::testing

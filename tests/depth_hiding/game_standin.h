@@ -61,7 +61,7 @@ void route_trampolines_to_game();
 // the game functions above as their trampolines.
 struct GameTargets {
     GameTargets(FakeMemory& memory, FakeHooking& hooking);
-    static void* find(GameFunction function);  // null for a function not `found`
+    static TargetAddresses find();  // null for a function not `found`
 
     alignas(16) static unsigned char names_code[64];
     alignas(16) static unsigned char marks_code[64];

@@ -24,9 +24,8 @@ using testing::LogCapture;
 NamesFunction volatile call_names = testing::game_names;
 MarksFunction volatile call_marks = testing::game_marks;
 
-void* find_stand_in(GameFunction function) {
-    return function == GameFunction::names ? reinterpret_cast<void*>(testing::game_names)
-                                           : reinterpret_cast<void*>(testing::game_marks);
+TargetAddresses find_stand_in() {
+    return {reinterpret_cast<void*>(testing::game_names), reinterpret_cast<void*>(testing::game_marks)};
 }
 
 HookFunctions sandbox_hooks() {

@@ -2,6 +2,7 @@
 // expected bytes and steps, and lookups of them in images that hold the functions.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <sstream>
 
@@ -153,6 +154,27 @@ TEST_F(Planted, BothFunctionsOnceGiveTheirTwoEntries) {
     image.view().load_base = 0x7FF7A0000000;
     EXPECT_EQ(find(image.view(), names_signature), image.pointer(0x1230));
     EXPECT_EQ(find(image.view(), marks_signature), image.pointer(0x2010));
+    const std::array<void*, 2> both = find_both(image.view(), names_signature, marks_signature);
+    EXPECT_EQ(both[0], image.pointer(0x1230));
+    EXPECT_EQ(both[1], image.pointer(0x2010));
+}
+
+// In one sweep, one signature's ambiguity ends its own search only.
+TEST_F(Planted, BothInOneSweepWithMarksTwiceGiveTheNamesAlone) {
+    Bytes text(0x2000, 0xCC);
+    testing::plant(text, 0x100, testing::marks_function(rng));
+    testing::plant(text, 0x800, testing::marks_function(rng));
+    testing::plant(text, 0x1400, testing::names_function(rng));
+    testing::PeBuilder pe;
+    pe.add_section(text);
+    testing::TestImage image(pe);
+    const std::array<void*, 2> both = find_both(image.view(), names_signature, marks_signature);
+    EXPECT_EQ(both[0], image.pointer(0x2400));
+    EXPECT_EQ(both[1], nullptr);
+    const std::array<SearchReport, 2> reports = search_both(image.view(), names_signature, marks_signature);
+    EXPECT_TRUE(reports[1].ambiguous);
+    EXPECT_EQ(reports[1].second_match_rva, 0x1800u);
+    EXPECT_EQ(reports[0].matches, 1u);
 }
 
 TEST_F(Planted, EachCheckedDisplacementMustHoldItsValue) {

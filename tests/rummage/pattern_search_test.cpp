@@ -2,6 +2,7 @@
 // literal cell. Each kernel this processor runs is checked.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 
 #include "rummage/pattern_search.h"
@@ -61,6 +62,40 @@ void expect_same_matches(const Signature& s, const Bytes& data, const std::strin
     }
 }
 
+// What one sweep for two patterns visits: each pattern's offsets in order,
+// and each pattern stopped after `limit` (at least 1) of them.
+struct PairVisits {
+    std::vector<std::uint64_t> offsets[2];
+    std::size_t limit[2] = {SIZE_MAX, SIZE_MAX};
+    bool visited_after_stop = false;
+};
+
+bool record_visit(void* context, std::uint32_t which, std::uint64_t offset) {
+    auto* visits = static_cast<PairVisits*>(context);
+    visits->visited_after_stop |= visits->offsets[which].size() >= visits->limit[which];
+    visits->offsets[which].push_back(offset);
+    return visits->offsets[which].size() < visits->limit[which];
+}
+
+// Both patterns in one sweep give each its own matches, also when one of
+// them is stopped early (its visit gives false after `limit` matches).
+void expect_same_pair_matches(const Signature& first, const Signature& second, const Bytes& data,
+                              const std::string& what, std::size_t first_limit = SIZE_MAX) {
+    const std::vector<std::uint64_t> expected[2] = {plain_matches(first, data), plain_matches(second, data)};
+    const PatternPlan plans[2] = {plan_pattern(first), plan_pattern(second)};
+    for (SearchKernel k : kernels()) {
+        PairVisits visits;
+        visits.limit[0] = first_limit;
+        visit_matches(plans[0], plans[1], data.data(), data.size(), &record_visit, &visits, k);
+        const std::string where = what + ", kernel " + std::to_string(static_cast<int>(k));
+        const std::size_t kept = std::min(first_limit, expected[0].size());
+        ASSERT_EQ(visits.offsets[0], std::vector<std::uint64_t>(expected[0].begin(), expected[0].begin() + kept))
+            << where << ", first pattern";
+        ASSERT_EQ(visits.offsets[1], expected[1]) << where << ", second pattern";
+        ASSERT_FALSE(visits.visited_after_stop) << where;
+    }
+}
+
 // A signature cut from bytes, with the cells at the given indexes wildcarded.
 Signature cut(const Bytes& bytes, std::uint64_t at, std::uint64_t length, const std::vector<std::uint64_t>& wild) {
     Signature s;
@@ -72,6 +107,17 @@ Signature cut(const Bytes& bytes, std::uint64_t at, std::uint64_t length, const 
         s.cells[w] = PatternCell{1, 0};
     }
     return s;
+}
+
+// Bytes drawn with x64 code's frequencies, so rare and common bytes mix.
+Bytes skewed_code(std::mt19937& rng, std::size_t size) {
+    std::discrete_distribution<int> byte_of_code(std::begin(x64_code_byte_frequency),
+                                                 std::end(x64_code_byte_frequency));
+    Bytes data(size);
+    for (auto& b : data) {
+        b = static_cast<std::uint8_t>(byte_of_code(rng));
+    }
+    return data;
 }
 
 TEST(PatternSearch, FilterTakesTheRarestLiteralCellsNeverJustTheFirst) {
@@ -103,6 +149,69 @@ TEST(PatternSearch, EveryLengthAndEveryOffset) {
             testing::plant(data, at, pattern);
             expect_same_matches(s, data, "length " + std::to_string(n) + ", at " + std::to_string(at));
         }
+    }
+}
+
+// The same for two patterns swept at once, of different lengths, so that
+// the sweep of both ends at different last candidates; planted on their own,
+// overlapping each other, and at every offset near the end of the data.
+TEST(PatternSearch, PairsAtEveryLengthAndEveryOffset) {
+    const Bytes first = {0x48, 0x8B, 0xA7, 0x00, 0x9B, 0x48, 0xA7, 0x9B, 0x01};
+    const Bytes second = {0x9B, 0x33, 0xA7, 0xA7, 0x40, 0x53};
+    const Signature s1 = cut(first, 0, first.size(), {3});
+    const Signature s2 = cut(second, 0, second.size(), {1});
+    std::mt19937 rng(8);
+    std::uniform_int_distribution<std::size_t> pick(0, first.size() + second.size() - 1);
+    for (std::size_t n = 0; n <= 200; ++n) {
+        Bytes filler(n);
+        for (auto& b : filler) {
+            const std::size_t k = pick(rng);
+            b = k < first.size() ? first[k] : second[k - first.size()];
+        }
+        expect_same_pair_matches(s1, s2, filler, "filler of " + std::to_string(n));
+        for (std::size_t at = 0; at + first.size() <= n; ++at) {
+            Bytes data = filler;
+            testing::plant(data, at, first);
+            testing::plant(data, n - second.size() - (at % 7 < n - second.size() ? at % 7 : 0), second);
+            const std::string what = "length " + std::to_string(n) + ", at " + std::to_string(at);
+            expect_same_pair_matches(s1, s2, data, what);
+            expect_same_pair_matches(s2, s1, data, what + ", swapped");
+        }
+    }
+}
+
+// Random pairs of patterns, any lengths up to longer than the data, with
+// wildcards (all wildcards too), each planted once or twice, and the first
+// stopped after a few matches or not at all.
+TEST(PatternSearch, RandomPairsInSkewedRandomCode) {
+    std::mt19937 rng(4711);
+    std::uniform_int_distribution<int> coin(0, 3);
+    for (int round = 0; round < 400; ++round) {
+        Bytes data = skewed_code(rng, std::uniform_int_distribution<std::size_t>(1, 6000)(rng));
+        Signature pair[2];
+        for (Signature& s : pair) {
+            const std::uint64_t length =
+                std::uniform_int_distribution<std::uint64_t>(1, std::min<std::uint64_t>(60, data.size()))(rng);
+            const std::uint64_t at = std::uniform_int_distribution<std::uint64_t>(0, data.size() - length)(rng);
+            std::vector<std::uint64_t> wild;
+            for (std::uint64_t i = 0; i < length; ++i) {
+                if (coin(rng) == 0 || round % 50 == 0) {
+                    wild.push_back(i);
+                }
+            }
+            s = cut(data, at, length, wild);
+            const std::uint64_t again = std::uniform_int_distribution<std::uint64_t>(0, data.size() - length)(rng);
+            const Bytes copy(data.begin() + static_cast<std::ptrdiff_t>(at),
+                             data.begin() + static_cast<std::ptrdiff_t>(at + length));
+            testing::plant(data, again, copy);
+        }
+        if (round % 10 == 1) {
+            // Longer than the data: no candidates.
+            data.resize(std::min<std::size_t>(data.size(), max_pattern_cells - 1));
+            pair[1].length = data.size() + 1;
+        }
+        const std::size_t limit = round % 3 == 0 ? SIZE_MAX : static_cast<std::size_t>(1 + round % 4);
+        expect_same_pair_matches(pair[0], pair[1], data, "round " + std::to_string(round), limit);
     }
 }
 
@@ -157,6 +266,18 @@ TEST(PatternSearch, RandomPatternsInSkewedRandomCode) {
     }
 }
 
+void expect_same_report(const SearchReport& got, const SearchReport& want, const std::string& what) {
+    EXPECT_EQ(got.rva, want.rva) << what;
+    EXPECT_EQ(got.matches, want.matches) << what;
+    EXPECT_EQ(got.failed_matches, want.failed_matches) << what;
+    EXPECT_EQ(got.failures_at_step, want.failures_at_step) << what;
+    EXPECT_EQ(got.ambiguous, want.ambiguous) << what;
+    EXPECT_EQ(got.first_rva, want.first_rva) << what;
+    EXPECT_EQ(got.second_rva, want.second_rva) << what;
+    EXPECT_EQ(got.first_match_rva, want.first_match_rva) << what;
+    EXPECT_EQ(got.second_match_rva, want.second_match_rva) << what;
+}
+
 // Whole lookups: the same result, and the same matches visited up to the
 // same stop, as the plain reference search (every offset, every cell), in
 // images of several code sections with patterns at region ends and across them.
@@ -208,6 +329,23 @@ TEST(PatternSearch, LookupsAgreeWithTheReferenceSearch) {
             EXPECT_EQ(find(image.view(), s),
                       testing::reference_find(image.view(), s, testing::Candidates::every_offset))
                 << what;
+        }
+        // Every pair in one sweep: each report is its signature's own.
+        for (std::size_t i = 0; i < signatures.size(); ++i) {
+            for (std::size_t j = 0; j < signatures.size(); ++j) {
+                const std::array<SearchReport, 2> both = search_both(image.view(), signatures[i], signatures[j]);
+                const std::string what =
+                    "round " + std::to_string(round) + ", pair " + std::to_string(i) + " and " + std::to_string(j);
+                expect_same_report(both[0], search(image.view(), signatures[i]), what + ", first");
+                expect_same_report(both[1], search(image.view(), signatures[j]), what + ", second");
+                const std::array<void*, 2> found = find_both(image.view(), signatures[i], signatures[j]);
+                EXPECT_EQ(found[0],
+                          testing::reference_find(image.view(), signatures[i], testing::Candidates::every_offset))
+                    << what;
+                EXPECT_EQ(found[1],
+                          testing::reference_find(image.view(), signatures[j], testing::Candidates::every_offset))
+                    << what;
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 // The Scanner and its one-time making, with real threads.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <new>
 #include <random>
@@ -120,6 +121,15 @@ TEST(Scanner, FindsInAMappedFileAndGivesTheSameAddressTwice) {
     EXPECT_EQ(names, reinterpret_cast<void*>(std::uintptr_t{0x140001100}));
     EXPECT_EQ(scanner.find(names_signature), names);
     EXPECT_EQ(scanner.find(marks_signature), reinterpret_cast<void*>(std::uintptr_t{0x140001800}));
+    const std::array<void*, 2> both = scanner.find_both(names_signature, marks_signature);
+    EXPECT_EQ(both[0], names);
+    EXPECT_EQ(both[1], reinterpret_cast<void*>(std::uintptr_t{0x140001800}));
+}
+
+TEST(Scanner, WithoutAViewFindsNothing) {
+    const Scanner scanner;
+    EXPECT_EQ(scanner.find(names_signature), nullptr);
+    EXPECT_EQ(scanner.find_both(names_signature, marks_signature), (std::array<void*, 2>{}));
 }
 
 }  // namespace

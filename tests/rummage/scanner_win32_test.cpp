@@ -58,6 +58,9 @@ TEST(GameScanner, MapsThisProgramAndFindsThePlantedFunctions) {
     EXPECT_EQ(scanner->find(names_signature), planted_names.data());
     EXPECT_EQ(scanner->find(marks_signature), planted_marks.data());
     EXPECT_EQ(scanner->find(names_signature), planted_names.data());
+    const std::array<void*, 2> both = scanner->find_both(names_signature, marks_signature);
+    EXPECT_EQ(both[0], planted_names.data());
+    EXPECT_EQ(both[1], planted_marks.data());
 }
 
 TEST(GameScanner, AFileOfAnotherBuildIsNotTheRunningOne) {
@@ -155,6 +158,17 @@ TEST_F(FaultingView, AnInPageErrorDuringTheSearchGivesNullForThatLookupOnly) {
     DWORD old;
     ASSERT_TRUE(VirtualProtect(page_, 4096, PAGE_READONLY, &old));
     EXPECT_EQ(scanner_.find(marks_signature), reinterpret_cast<void*>(std::uintptr_t{0x10001300}));
+}
+
+TEST_F(FaultingView, AnInPageErrorDuringTheSweepForBothGivesNullForBoth) {
+    handle_last(&page_cannot_be_read);
+    EXPECT_EQ(scanner_.find_both(names_signature, marks_signature), (std::array<void*, 2>{}));
+    EXPECT_EQ(access_violations.load(), 1);
+    DWORD old;
+    ASSERT_TRUE(VirtualProtect(page_, 4096, PAGE_READONLY, &old));
+    const std::array<void*, 2> both = scanner_.find_both(names_signature, marks_signature);
+    EXPECT_EQ(both[0], nullptr);  // only the marks function is planted
+    EXPECT_EQ(both[1], reinterpret_cast<void*>(std::uintptr_t{0x10001300}));
 }
 
 TEST_F(FaultingView, AnAccessViolationPassesThroughTheGuard) {

@@ -1,0 +1,128 @@
+// One frame of the addon's own CPU work, in the order in which the sandbox
+// drives it: pre_render, stage_draw at the world stage, stage_draw at the
+// overlay stage with the minimap fog into a real Dear ImGui draw list, and
+// post_render. Two cases: the game's inputs as they were the frame before, and
+// the character moving with the minimap turning on every frame.
+//
+// The world stage runs its portable CPU side here (the camera frame, the
+// constant rows and their copy into the mapped buffer); the Direct3D calls
+// around it are measured on a real device by fog_world_pass_bench under Wine.
+#include <benchmark/benchmark.h>
+
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "bench/addon/bench_frame.h"
+#include "fog/fog_constants.h"
+#include "fog/world_fog.h"
+#include "tests/minimap/imgui_test_context.h"
+
+namespace mistveil {
+
+namespace {
+
+// Where the Direct3D layer copies the rows, once mapped.
+alignas(16) unsigned char mapped_constants[sizeof(FogConstants)];
+int world_draws = 0;
+
+}  // namespace
+
+// The Direct3D layer's seam: objects made, and the CPU side of the world pass.
+bool fog_objects_ready() { return true; }
+void setup_graphics() {}
+void release_fog_objects() {}
+void draw_world_fog(const StageRecord& record, const CameraBlock& camera, const FogParams& params) {
+    const auto frame = camera_frame(camera);
+    if (!frame) {
+        return;
+    }
+    const FogConstants rows = make_fog_constants(*frame, camera, record, params);
+    std::memcpy(mapped_constants, &rows, sizeof rows);
+    ++world_draws;
+}
+
+namespace {
+
+constexpr double goal_changing_us = 10.0;
+constexpr double goal_unchanged_us = 3.0;
+
+void run_frames(benchmark::State& state, bool changing) {
+    testing::ImGuiTestContext imgui;
+    testing::BenchFrame frame;
+    int i = 0;
+    int vertices = 0;
+    world_draws = 0;
+    for (auto _ : state) {
+        // The game and Dear ImGui's frame, outside the timed part.
+        if (changing) {
+            frame.move(++i);
+        }
+        ImGui::NewFrame();
+        ImDrawList* list = ImGui::GetBackgroundDrawList();
+        const auto start = std::chrono::steady_clock::now();
+        frame.run(list);
+        const auto end = std::chrono::steady_clock::now();
+        vertices = list->VtxBuffer.Size;
+        ImGui::EndFrame();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    if (world_draws != static_cast<int>(state.iterations()) || vertices < 1000) {
+        state.SkipWithError("the frame did not draw both fogs");
+    }
+    state.counters["minimap_vertices"] = vertices;
+}
+
+void frame_unchanged(benchmark::State& state) { run_frames(state, false); }
+void frame_changing(benchmark::State& state) { run_frames(state, true); }
+
+BENCHMARK(frame_unchanged)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly();
+BENCHMARK(frame_changing)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly();
+
+// Keeps the medians for the goals printed after the table.
+class GoalReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.aggregate_name == "median" && !run.error_occurred) {
+                medians.push_back({run.run_name.function_name, run.GetAdjustedRealTime()});
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    struct Median {
+        std::string name;
+        double us;
+    };
+    std::vector<Median> medians;
+};
+
+}  // namespace
+}  // namespace mistveil
+
+int main(int argc, char** argv) {
+    using namespace mistveil;
+    benchmark::Initialize(&argc, argv);
+    GoalReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::fflush(stdout);
+    std::cout.flush();
+    std::printf("\nmedian of 7 runs, microseconds of the addon's CPU work per frame\n");
+    bool met = true;
+    for (const GoalReporter::Median& m : reporter.medians) {
+        const bool changing = m.name == "frame_changing";
+        const double goal = changing ? goal_changing_us : goal_unchanged_us;
+        std::printf("frame, inputs %-10s %6.2f us   goal <= %4.1f us   %.2f of the goal   %s\n",
+                    changing ? "changing:" : "unchanged:", m.us, goal, m.us / goal, m.us <= goal ? "met" : "NOT met");
+        met = met && m.us <= goal;
+    }
+    std::printf("\ntarget: the frame within its goal in both cases: %s\n",
+                reporter.medians.size() == 2 && met ? "met" : "NOT met");
+    benchmark::Shutdown();
+    return 0;
+}
