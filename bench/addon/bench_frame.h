@@ -8,9 +8,11 @@
 
 #include <imgui.h>
 
+#include "addon/addon.h"
 #include "addon/graphics_release.h"
 #include "addon/pre_render.h"
 #include "addon/settings.h"
+#include "addon/stage_draw.h"
 #include "stagehand/slots.h"
 #include "tests/pre_render/link_records.h"
 

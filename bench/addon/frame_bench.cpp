@@ -31,13 +31,12 @@ namespace {
 alignas(16) unsigned char mapped_constants[sizeof(FogConstants)];
 int world_draws = 0;
 
-}  // namespace
-
-// The Direct3D layer's seam: objects made, and the CPU side of the world pass.
-bool fog_objects_ready() { return true; }
-void setup_graphics() {}
-void release_fog_objects() {}
-void draw_world_fog(const StageRecord& record, const CameraBlock& camera, const FogParams& params) {
+// The Direct3D layer's part as the shell is handed it: objects made, and the
+// CPU side of the world pass.
+bool objects_ready() { return true; }
+void setup(void*, LogFunction) {}
+void release() {}
+void draw(const StageRecord& record, const CameraBlock& camera, const FogParams& params) {
     const auto frame = camera_frame(camera);
     if (!frame) {
         return;
@@ -47,13 +46,12 @@ void draw_world_fog(const StageRecord& record, const CameraBlock& camera, const 
     ++world_draws;
 }
 
-namespace {
-
 constexpr double goal_changing_us = 10.0;
 constexpr double goal_unchanged_us = 3.0;
 
 void run_frames(benchmark::State& state, bool changing) {
     testing::ImGuiTestContext imgui;
+    world_fog = WorldFog{&objects_ready, &setup, &release, &draw};
     testing::BenchFrame frame;
     int i = 0;
     int vertices = 0;

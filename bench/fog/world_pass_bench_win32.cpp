@@ -104,6 +104,7 @@ int main() {
             }
         }
         testing::ImGuiTestContext imgui;
+        world_fog = direct3d_world_fog;
         testing::BenchFrame frame;
         frame.world.width = frame.world.height = size;
         frame.world.context = context.Get();
