@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "addon/key_chord.h"
 #include "addon/settings.h"
 
 namespace {
@@ -56,6 +57,9 @@ Settings reference_load(const std::string& text) {
                 std::memcpy(result.colour, colour, sizeof colour);
             }
         }
+        if (auto found = parsed.find("toggle_key"); found != parsed.end() && found->is_string()) {
+            result.toggle_key = mistveil::parse_key_chord(found->get<std::string>());
+        }
     }
     result.range = reference_clamp(result.range, 100, 3000);
     result.edge = reference_clamp(result.edge, 0, 600);
@@ -74,6 +78,7 @@ std::string reference_dump(const Settings& s) {
     object["minimap_opacity"] = static_cast<double>(s.minimap_opacity);
     object["mist"] = static_cast<double>(s.mist);
     object["range"] = static_cast<double>(s.range);
+    object["toggle_key"] = mistveil::key_chord_name(s.toggle_key);
     return object.dump(4, ' ', false, json::error_handler_t::strict);
 }
 
@@ -84,7 +89,7 @@ bool same(const Settings& a, const Settings& b) {
     return a.enabled == b.enabled && same_bits(a.range, b.range) && same_bits(a.edge, b.edge) &&
            same_bits(a.colour[0], b.colour[0]) && same_bits(a.colour[1], b.colour[1]) &&
            same_bits(a.colour[2], b.colour[2]) && same_bits(a.mist, b.mist) &&
-           same_bits(a.minimap_opacity, b.minimap_opacity);
+           same_bits(a.minimap_opacity, b.minimap_opacity) && a.toggle_key == b.toggle_key;
 }
 
 bool within(float value, float low, float high) { return std::isfinite(value) && value >= low && value <= high; }
