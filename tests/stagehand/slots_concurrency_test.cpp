@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <thread>
 #include <vector>
 
@@ -20,12 +19,18 @@ TEST(ClaimSlotConcurrently, ClaimersRacingOverOneTableNeverShareASlot) {
     constexpr int claimers = 6;
     for (int round = 0; round < 20; ++round) {
         SlotTable table{};
-        std::latch start(claimers);
+        // A start line of plain atomics: under Wine on a loaded machine this
+        // test once hung until its timeout, and std::latch's wait goes through
+        // libstdc++'s atomic wait there, which a yield loop does not need.
+        std::atomic<int> at_start{0};
         std::vector<std::vector<Slot*>> taken(claimers);
         std::vector<std::thread> threads;
         for (int t = 0; t < claimers; ++t) {
             threads.emplace_back([&, t] {
-                start.arrive_and_wait();
+                at_start.fetch_add(1);
+                while (at_start.load() < claimers) {
+                    std::this_thread::yield();
+                }
                 while (Slot* slot = claim_slot(table, &callback_a)) {
                     taken[t].push_back(slot);
                 }
