@@ -21,9 +21,9 @@ using ReleaseRequest = std::function<void()>;
 extern std::atomic<std::int32_t> graphics_state;
 extern Mutex release_mutex;
 extern ConditionVariable release_cv;
-extern std::uint64_t frame_count;            // guarded by release_mutex
+extern std::uint64_t frame_count;              // guarded by release_mutex
 extern const ReleaseRequest* pending_release;  // guarded by release_mutex
-extern bool release_done;                    // guarded by release_mutex
+extern bool release_done;                      // guarded by release_mutex
 
 void ensure_graphics(const std::function<void()>& setup);
 bool graphics_released();

@@ -128,8 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"toggle_key_code_too_big", R"({"toggle_key": "0x100"})", Settings{}},
         ReadCase{"toggle_key_name_is_case_sensitive", R"({"Toggle_Key": "F8"})", Settings{}},
         // As an object lookup would take them: the last of a repeated key, the top level only.
-        ReadCase{"repeated_key_last_wins", R"({"range": 2000, "enabled": false, "range": 1200})",
-                 with([](Settings& s) {
+        ReadCase{"repeated_key_last_wins", R"({"range": 2000, "enabled": false, "range": 1200})", with([](Settings& s) {
                      s.range = 1200;
                      s.enabled = false;
                  })},
@@ -139,8 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"nested_keys_ignored", R"({"other": {"range": 2000, "enabled": false}, "mist": 0.5})",
                  with([](Settings& s) { s.mist = 0.5f; })},
         ReadCase{"colour_with_an_array_in_the_first_three", R"({"colour": [0.5, [0.5], 0.5, 0.5]})", Settings{}},
-        ReadCase{"colour_with_an_array_after_the_third", R"({"colour": [0.5, 0.25, 1, [2]]})",
-                 with([](Settings& s) {
+        ReadCase{"colour_with_an_array_after_the_third", R"({"colour": [0.5, 0.25, 1, [2]]})", with([](Settings& s) {
                      s.colour[0] = 0.5f;
                      s.colour[1] = 0.25f;
                      s.colour[2] = 1;

@@ -51,8 +51,8 @@ private:
 class TempFolder {
 public:
     explicit TempFolder(const std::string& name) {
-        path = std::filesystem::temp_directory_path() / ("mistveil-" + name + "-" + std::to_string(counter_++) + "-" +
-                                                          std::to_string(monotonic_ns()));
+        path = std::filesystem::temp_directory_path() /
+               ("mistveil-" + name + "-" + std::to_string(counter_++) + "-" + std::to_string(monotonic_ns()));
         std::filesystem::remove_all(path);
     }
     ~TempFolder() {

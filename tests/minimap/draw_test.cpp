@@ -148,8 +148,8 @@ std::vector<ImDrawVert> plain_vertices(const MinimapRect& rect) {
     std::vector<ImDrawVert> out;
     for (const FogVertex& v : testing::reference_fog_triangles(rect, rect.radius * fog_style.edge / fog_style.range)) {
         out.push_back({ImVec2(v.x, v.y), uv,
-                       ImGui::ColorConvertFloat4ToU32(ImVec4(fog_style.colour[0], fog_style.colour[1], fog_style.colour[2],
-                                                             fog_style.opacity * v.alpha))});
+                       ImGui::ColorConvertFloat4ToU32(ImVec4(fog_style.colour[0], fog_style.colour[1],
+                                                             fog_style.colour[2], fog_style.opacity * v.alpha))});
     }
     return out;
 }

@@ -30,9 +30,12 @@ bool has_line(const Host& host, std::int32_t level, const std::string& message);
 // The DLL is built against the same Dear ImGui headers as this test. A constant,
 // so that the list below never sees it before its initialisation.
 inline constexpr const char* load_line = "loading version 1.1.0, built for Dear ImGui " IMGUI_VERSION;
-inline const std::vector<std::string> full_load_debug_lines = {
-    load_line,           "depth hiding: searching the game", "names hook: installing", "names hook: hooked",
-    "marks hook: installing", "marks hook: hooked"};
+inline const std::vector<std::string> full_load_debug_lines = {load_line,
+                                                               "depth hiding: searching the game",
+                                                               "names hook: installing",
+                                                               "names hook: hooked",
+                                                               "marks hook: installing",
+                                                               "marks hook: hooked"};
 
 // Every name and mark of the frame went to the game as it was given.
 void expect_nothing_hidden(const Scene& scene, const FrameRecord& frame);
