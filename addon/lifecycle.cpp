@@ -35,8 +35,12 @@ void load(HostApi* api) {
         world_fog = direct3d_world_fog;
         ImGui::SetCurrentContext(static_cast<ImGuiContext*>(api->imgui_context));
         ImGui::SetAllocatorFunctions(api->imgui_malloc, api->imgui_free, nullptr);
-        // The player's log shows which Dear ImGui this DLL runs against the host's context.
-        log_debug(std::string("loading version ") + addon_version + ", built for Dear ImGui " IMGUI_VERSION);
+        // The player's log shows which Dear ImGui this DLL runs against the host's
+        // context. Building the line can run out of memory: that skips only the line.
+        try {
+            log_debug(std::string("loading version ") + addon_version + ", built for Dear ImGui " IMGUI_VERSION);
+        } catch (...) {
+        }
         mumble_link = api->get_data_link("DL_MUMBLE_LINK");
         host_link = api->get_data_link("DL_NEXUS_LINK");
         // Each step keeps its own failures (only memory can run out), so that

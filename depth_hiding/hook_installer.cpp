@@ -120,13 +120,14 @@ void* install_hook(const std::string& label, const std::string& description, voi
     progress_log(label + " hook: installing");
     const HookError error = target == nullptr ? HookError{HookErrorKind::signature_not_found, mh_ok, {}}
                                               : create_and_enable_hook(hook_functions, target, detour, trampoline_slot);
-    if (reason_out != nullptr) *reason_out = error.describe();
+    const std::string reason = error.describe();
+    if (reason_out != nullptr) *reason_out = reason;
     if (!error.failed()) {
         progress_log(label + " hook: hooked");
         return target;
     }
-    warning("The " + label + " hook could not be installed, so the depth does not hide " + description + ": " +
-            error.describe() + ". Run rummage_check, see docs/testing.md.");
+    warning("The " + label + " hook could not be installed, so the depth does not hide " + description + ": " + reason +
+            ". Run rummage_check, see docs/testing.md.");
     return nullptr;
 }
 
