@@ -1,8 +1,11 @@
 // MSVC has structured exception handling: __try and __except with a filter.
 // MinGW's compilers have no __try/__except: a vectored handler, registered
 // only for the length of a guarded call, takes the guard's faults raised on
-// the guarded thread and resumes that thread at the guard's recovery point;
-// every other exception, and any exception of another thread, passes on.
+// the guarded thread and resumes that thread in the epilogue of a small
+// assembly frame that saved every callee-saved register before it called the
+// body; every other exception, and any exception of another thread, passes on.
+// The frame is hand-written because a compiler's setjmp builtins need not
+// restore every callee-saved register of the guard's callers (clang's did not).
 #include <windows.h>
 
 #include "rummage/platform/read_guard.h"
@@ -39,10 +42,94 @@ bool run_with_read_guard(void (*body)(void*), void* context, GuardedView view) {
 
 #else
 
+// bool mistveil_guarded_call(void (*body)(void*), void* context, void** frame)
+// Stores its frame's stack pointer in *frame, calls body(context) and returns
+// true. Resumed at mistveil_guarded_call_exit with that stack pointer and rax
+// zero, it restores the registers it saved and returns false to its caller.
+// The unwind directives describe the frame to Windows' stack walk.
+asm(R"(
+    .text
+    .p2align 4
+    .globl mistveil_guarded_call
+    .globl mistveil_guarded_call_exit
+    .def mistveil_guarded_call; .scl 2; .type 32; .endef
+mistveil_guarded_call:
+    .seh_proc mistveil_guarded_call
+    pushq %rbp
+    .seh_pushreg %rbp
+    pushq %rbx
+    .seh_pushreg %rbx
+    pushq %rdi
+    .seh_pushreg %rdi
+    pushq %rsi
+    .seh_pushreg %rsi
+    pushq %r12
+    .seh_pushreg %r12
+    pushq %r13
+    .seh_pushreg %r13
+    pushq %r14
+    .seh_pushreg %r14
+    pushq %r15
+    .seh_pushreg %r15
+    subq $200, %rsp
+    .seh_stackalloc 200
+    movaps %xmm6, 32(%rsp)
+    .seh_savexmm %xmm6, 32
+    movaps %xmm7, 48(%rsp)
+    .seh_savexmm %xmm7, 48
+    movaps %xmm8, 64(%rsp)
+    .seh_savexmm %xmm8, 64
+    movaps %xmm9, 80(%rsp)
+    .seh_savexmm %xmm9, 80
+    movaps %xmm10, 96(%rsp)
+    .seh_savexmm %xmm10, 96
+    movaps %xmm11, 112(%rsp)
+    .seh_savexmm %xmm11, 112
+    movaps %xmm12, 128(%rsp)
+    .seh_savexmm %xmm12, 128
+    movaps %xmm13, 144(%rsp)
+    .seh_savexmm %xmm13, 144
+    movaps %xmm14, 160(%rsp)
+    .seh_savexmm %xmm14, 160
+    movaps %xmm15, 176(%rsp)
+    .seh_savexmm %xmm15, 176
+    .seh_endprologue
+    movq %rsp, (%r8)
+    movq %rcx, %rax
+    movq %rdx, %rcx
+    callq *%rax
+    movl $1, %eax
+mistveil_guarded_call_exit:
+    movaps 32(%rsp), %xmm6
+    movaps 48(%rsp), %xmm7
+    movaps 64(%rsp), %xmm8
+    movaps 80(%rsp), %xmm9
+    movaps 96(%rsp), %xmm10
+    movaps 112(%rsp), %xmm11
+    movaps 128(%rsp), %xmm12
+    movaps 144(%rsp), %xmm13
+    movaps 160(%rsp), %xmm14
+    movaps 176(%rsp), %xmm15
+    addq $200, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rsi
+    popq %rdi
+    popq %rbx
+    popq %rbp
+    retq
+    .seh_endproc
+)");
+
+extern "C" bool mistveil_guarded_call(void (*body)(void*), void* context, void** frame);
+extern "C" void mistveil_guarded_call_exit();  // a label inside the function above, never called
+
 namespace {
 
 struct Guard {
-    void* recovery[5];  // __builtin_setjmp's buffer
+    void* frame = nullptr;  // mistveil_guarded_call's stack pointer, once it has saved the registers
     GuardedView view;
 };
 
@@ -67,27 +154,21 @@ private:
 // Made at DLL load rather than on first use (no guarded local static in the DLL).
 GuardSlot slot;
 
-GuardSlot& guard_slot() { return slot; }
-
-[[noreturn]] void resume_at_guard() { __builtin_longjmp(guard_slot().get()->recovery, 1); }
-
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
-    const Guard* guard = guard_slot().get();
-    if (guard == nullptr || !guard_takes(*info->ExceptionRecord, guard->view)) {
+    const Guard* guard = slot.get();
+    if (guard == nullptr || guard->frame == nullptr || !guard_takes(*info->ExceptionRecord, guard->view)) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
-    // Leave the exception dispatch first, then jump back to the guard from an
-    // ordinary frame a little below the faulting one (aligned as after a call).
     CONTEXT* context = info->ContextRecord;
-    context->Rsp = ((context->Rsp - 512) & ~DWORD64{15}) - 8;
-    context->Rip = reinterpret_cast<DWORD64>(&resume_at_guard);
+    context->Rsp = reinterpret_cast<DWORD64>(guard->frame);
+    context->Rip = reinterpret_cast<DWORD64>(&mistveil_guarded_call_exit);
+    context->Rax = 0;
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
 }  // namespace
 
 bool run_with_read_guard(void (*body)(void*), void* context, GuardedView view) {
-    const GuardSlot& slot = guard_slot();
     PVOID handler = slot.usable() ? AddVectoredExceptionHandler(1, &on_exception) : nullptr;
     if (handler == nullptr) {
         body(context);
@@ -96,12 +177,8 @@ bool run_with_read_guard(void (*body)(void*), void* context, GuardedView view) {
     Guard guard;
     guard.view = view;
     Guard* const outer = slot.get();
-    volatile bool completed = false;
-    if (__builtin_setjmp(guard.recovery) == 0) {
-        slot.set(&guard);
-        body(context);
-        completed = true;
-    }
+    slot.set(&guard);
+    const bool completed = mistveil_guarded_call(body, context, &guard.frame);
     slot.set(outer);
     RemoveVectoredExceptionHandler(handler);
     return completed;

@@ -12,6 +12,7 @@
 #include "rummage/depth_signatures.h"
 #include "rummage/platform/read_guard.h"
 #include "rummage/scanner.h"
+#include "tests/rummage/register_probe_win32.h"
 
 namespace mistveil {
 namespace {
@@ -161,11 +162,6 @@ TEST_F(FaultingView, AnInPageErrorDuringTheSearchGivesNullForThatLookupOnly) {
 }
 
 TEST_F(FaultingView, AnInPageErrorDuringTheSweepForBothGivesNullForBoth) {
-#ifdef __clang__
-    // Known fault of the clang build (not shipped): after the guard's jump back
-    // from the two-signature kernel, find_both hands back two stray addresses.
-    GTEST_SKIP() << "the read guard's jump back is not yet right in the clang build";
-#endif
     handle_last(&page_cannot_be_read);
     EXPECT_EQ(scanner_.find_both(names_signature, marks_signature), (std::array<void*, 2>{}));
     EXPECT_EQ(access_violations.load(), 1);
@@ -240,6 +236,41 @@ TEST(ReadGuard, ResumesAtTheGuardAndKeepsNothingArmed) {
     } nested;
     EXPECT_TRUE(platform::run_with_read_guard(&Nested::run, &nested));
     EXPECT_FALSE(nested.inner_result);
+}
+
+// The jump back out of a fault must leave the guard's caller every register
+// the calling convention has it keep, whatever the body had put in them.
+TEST(ReadGuard, AFaultLeavesTheCallerEveryRegisterItKeeps) {
+    struct Run {
+        std::uint8_t* page = nullptr;
+        bool result = true;
+        static void guarded(void* self) {
+            auto* run = static_cast<Run*>(self);
+            run->result =
+                platform::run_with_read_guard(&mistveil_clobber_kept_registers_and_read, run->page, {run->page, 4096});
+        }
+    } run;
+    run.page = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
+    ASSERT_NE(run.page, nullptr);
+    testing::KeptRegisters before{};
+    for (std::uint64_t i = 0; i < 8; ++i) {
+        before.general[i] = 0x0101010101010101ull * (i + 1);
+    }
+    for (std::uint64_t i = 0; i < 10; ++i) {
+        before.vector[i][0] = 0x1000000000000001ull * (2 * i + 1);
+        before.vector[i][1] = 0x2000000000000002ull * (2 * i + 3);
+    }
+    testing::KeptRegisters after{};
+    mistveil_call_with_registers(&Run::guarded, &run, &before, &after);
+    EXPECT_FALSE(run.result);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(after.general[i], before.general[i]) << testing::general_register_names[i];
+    }
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(after.vector[i][0], before.vector[i][0]) << "xmm" << 6 + i << " low";
+        EXPECT_EQ(after.vector[i][1], before.vector[i][1]) << "xmm" << 6 + i << " high";
+    }
+    VirtualFree(run.page, 0, MEM_RELEASE);
 }
 
 }  // namespace
