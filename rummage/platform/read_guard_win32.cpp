@@ -1,9 +1,10 @@
 // MSVC has structured exception handling: __try and __except with a filter.
 // MinGW's compilers have no __try/__except: a vectored handler, registered
 // only for the length of a guarded call, takes the guard's faults raised on
-// the guarded thread and resumes that thread in the epilogue of a small
-// assembly frame that saved every callee-saved register before it called the
-// body; every other exception, and any exception of another thread, passes on.
+// the guarded thread and resumes that thread as if the body had returned to
+// a small assembly frame that saved every callee-saved register before it
+// called the body; every other exception, and any exception of another thread,
+// passes on.
 // The frame is hand-written because a compiler's setjmp builtins need not
 // restore every callee-saved register of the guard's callers (clang's did not).
 #include <windows.h>
@@ -42,16 +43,16 @@ bool run_with_read_guard(void (*body)(void*), void* context, GuardedView view) {
 
 #else
 
-// bool mistveil_guarded_call(void (*body)(void*), void* context, void** frame)
-// Stores its frame's stack pointer in *frame, calls body(context) and returns
-// true. Resumed at mistveil_guarded_call_exit with that stack pointer and rax
-// zero, it restores the registers it saved and returns false to its caller.
+// void mistveil_guarded_call(void (*body)(void*), void* context, void** frame)
+// Stores its frame's stack pointer in *frame and calls body(context). Resumed
+// at the body's return address (mistveil_guarded_call_return, a point a shadow
+// stack also holds) with that stack pointer, it restores what it saved.
 // The unwind directives describe the frame to Windows' stack walk.
 asm(R"(
     .text
     .p2align 4
     .globl mistveil_guarded_call
-    .globl mistveil_guarded_call_exit
+    .globl mistveil_guarded_call_return
     .def mistveil_guarded_call; .scl 2; .type 32; .endef
 mistveil_guarded_call:
     .seh_proc mistveil_guarded_call
@@ -98,8 +99,7 @@ mistveil_guarded_call:
     movq %rcx, %rax
     movq %rdx, %rcx
     callq *%rax
-    movl $1, %eax
-mistveil_guarded_call_exit:
+mistveil_guarded_call_return:
     movaps 32(%rsp), %xmm6
     movaps 48(%rsp), %xmm7
     movaps 64(%rsp), %xmm8
@@ -123,13 +123,14 @@ mistveil_guarded_call_exit:
     .seh_endproc
 )");
 
-extern "C" bool mistveil_guarded_call(void (*body)(void*), void* context, void** frame);
-extern "C" void mistveil_guarded_call_exit();  // a label inside the function above, never called
+extern "C" void mistveil_guarded_call(void (*body)(void*), void* context, void** frame);
+extern "C" void mistveil_guarded_call_return();  // a label inside the function above, never called
 
 namespace {
 
 struct Guard {
     void* frame = nullptr;  // mistveil_guarded_call's stack pointer, once it has saved the registers
+    bool faulted = false;
     GuardedView view;
 };
 
@@ -155,14 +156,14 @@ private:
 GuardSlot slot;
 
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
-    const Guard* guard = slot.get();
+    Guard* guard = slot.get();
     if (guard == nullptr || guard->frame == nullptr || !guard_takes(*info->ExceptionRecord, guard->view)) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
     CONTEXT* context = info->ContextRecord;
     context->Rsp = reinterpret_cast<DWORD64>(guard->frame);
-    context->Rip = reinterpret_cast<DWORD64>(&mistveil_guarded_call_exit);
-    context->Rax = 0;
+    context->Rip = reinterpret_cast<DWORD64>(&mistveil_guarded_call_return);
+    guard->faulted = true;
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
@@ -178,10 +179,10 @@ bool run_with_read_guard(void (*body)(void*), void* context, GuardedView view) {
     guard.view = view;
     Guard* const outer = slot.get();
     slot.set(&guard);
-    const bool completed = mistveil_guarded_call(body, context, &guard.frame);
+    mistveil_guarded_call(body, context, &guard.frame);
     slot.set(outer);
     RemoveVectoredExceptionHandler(handler);
-    return completed;
+    return !guard.faulted;
 }
 
 #endif
