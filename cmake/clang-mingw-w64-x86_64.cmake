@@ -35,11 +35,14 @@ set(CMAKE_CXX_FLAGS_INIT
 
 # Static, as the GCC build: the DLL imports nothing but system DLLs. GCC's
 # driver adds winpthread for the posix runtime; clang's does so for -pthread.
-# Linked by lld: GCC pads the type names and type records that every object
-# carries as COMDATs to 16 bytes and marks them same-size, clang does not, and
-# GNU ld warns for each such pair (thousands a build) although either copy
-# serves; lld's MinGW mode keeps one without a word.
-set(mistveil_link_init "-fuse-ld=lld -static -pthread -L${mistveil_gcc_dir}")
+# Linked by GNU ld, not lld: GNU as writes the unwind entry of each COMDAT
+# function (.pdata$<name>) without a section symbol, and lld drops such
+# sections without a word. Every inline and template function of the prebuilt
+# libstdc++ (std::wstring's, for one) then unwinds as a leaf, and an exception
+# thrown through one lands in a handler with the wrong stack. scripts/mingw-ld
+# runs ld and leaves out its one warning that clang's objects bring.
+get_filename_component(mistveil_ld ${CMAKE_CURRENT_LIST_DIR}/../scripts/mingw-ld ABSOLUTE)
+set(mistveil_link_init "--ld-path=${mistveil_ld} -static -pthread -L${mistveil_gcc_dir}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${mistveil_link_init}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${mistveil_link_init}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${mistveil_link_init}")
