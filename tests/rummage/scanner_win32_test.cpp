@@ -34,13 +34,8 @@ constexpr std::array<std::uint8_t, N> function_bytes(
 
 }  // namespace
 
-// In the executable's code section, where the scanner searches. Both
-// compilers give a variable's section data flags: GNU ld still merges every
-// .text$ section into .text, lld keeps a data one apart. Clang keeps the
-// flags a section is first given, so it is declared as code here first.
-#if defined(__clang__)
-asm(".section .text$planted,\"xr\"\n\t.text");
-#endif
+// In the executable's code section, where the scanner searches: GNU ld merges
+// every .text$ section into .text, although both compilers flag this one data.
 extern const std::array<std::uint8_t, 180> planted_names;
 extern const std::array<std::uint8_t, 189> planted_marks;
 __attribute__((section(".text$planted"), used)) constinit const std::array<std::uint8_t, 180> planted_names =
