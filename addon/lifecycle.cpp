@@ -9,8 +9,8 @@
 #include "addon/options_page.h"
 #include "addon/pre_render.h"
 #include "addon/settings.h"
-#include "depth_hiding/depth_hiding.h"
 #include "addon/stage_draw.h"
+#include "depth_hiding/depth_hiding.h"
 #include "fog/fog_renderer_win32.h"
 #include "stagehand/slots.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "addon/addon.h"
-#include "depth_hiding/depth_hiding_status.h"
 #include "addon/key_chord.h"
 #include "addon/settings.h"
 #include "addon/toggle_key.h"
+#include "depth_hiding/depth_hiding_status.h"
 #include "stagehand/slots.h"
 
 namespace mistveil {
@@ -47,9 +47,9 @@ struct HookOnPage {
 // Names and marks are still shown through the fog when their hook is not in
 // place; most players never read the log that says why.
 void hook_problems() {
+    if (depth_hiding_status.names.installed && depth_hiding_status.marks.installed) return;
     const HookOnPage hooks[] = {{depth_hiding_status.names, "Names of the party and the squad"},
                                 {depth_hiding_status.marks, "The commander's tag and other marks"}};
-    if (depth_hiding_status.names.installed && depth_hiding_status.marks.installed) return;
     ImGui::TextColored(error_colour, "Error:");
     for (const HookOnPage& hook : hooks) {
         if (hook.status.installed) continue;

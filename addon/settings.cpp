@@ -1,4 +1,3 @@
-#include "addon/key_chord.h"
 #include "addon/settings.h"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "addon/addon.h"
+#include "addon/key_chord.h"
 #include "addon/settings_file.h"
 
 namespace mistveil {

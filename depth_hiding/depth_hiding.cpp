@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "depth_hiding/depth_hiding_status.h"
-#include "records/snapshots.h"
 #include "depth_hiding/detours.h"
+#include "records/snapshots.h"
 
 namespace mistveil {
 

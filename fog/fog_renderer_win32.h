@@ -44,12 +44,8 @@ private:
 // The one instance of the DLL, used on the render thread.
 extern FogRenderer fog_renderer;
 
-// The world fog over that instance (world_fog_win32.cpp), one by one and as
-// the table the shell is handed.
-bool fog_objects_ready();
-void setup_graphics(void* swap_chain, LogFunction warning);
-void release_fog_objects();
-void draw_world_fog(const StageRecord& record, const CameraBlock& camera, const FogParams& params);
+// The world fog over that instance (world_fog_win32.cpp), as the table the
+// shell is handed.
 extern const WorldFog direct3d_world_fog;
 
 }  // namespace mistveil

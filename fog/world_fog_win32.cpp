@@ -8,6 +8,8 @@ namespace mistveil {
 
 FogRenderer fog_renderer;
 
+namespace {
+
 bool fog_objects_ready() { return fog_renderer.ready; }
 
 void setup_graphics(void* game_swap_chain, LogFunction warning) {
@@ -31,6 +33,8 @@ void release_fog_objects() { fog_renderer.release(); }
 void draw_world_fog(const StageRecord& record, const CameraBlock& camera, const FogParams& params) {
     fog_renderer.draw_world(record, camera, params);
 }
+
+}  // namespace
 
 const WorldFog direct3d_world_fog{&fog_objects_ready, &setup_graphics, &release_fog_objects, &draw_world_fog};
 

@@ -14,15 +14,6 @@
 #include <string>
 
 #include "addon/pre_render.h"
-#include "fog/world_fog.h"
-
-// The fog renderer's face, which the pre-render module links to; nothing here calls it.
-namespace mistveil {
-bool fog_objects_ready() { return false; }
-void setup_graphics() {}
-void release_fog_objects() {}
-void draw_world_fog(const StageRecord&, const CameraBlock&, const FogParams&) {}
-}  // namespace mistveil
 
 namespace {
 

@@ -176,14 +176,6 @@ MISTVEIL_TARGET_AVX2 std::uint64_t scan_blocks_avx2(const Filter* f, std::uint64
 }
 #endif
 
-bool avx2_supported() {
-#if MISTVEIL_X64
-    return cpu_has_avx2();
-#else
-    return false;
-#endif
-}
-
 template <int N>
 BlockScan block_scan(SearchKernel kernel) {
 #if MISTVEIL_X64
@@ -229,7 +221,7 @@ bool kernel_available(SearchKernel kernel) {
             return false;
 #endif
         case SearchKernel::avx2:
-            return avx2_supported();
+            return cpu_has_avx2();  // false off x64
     }
     return false;
 }

@@ -158,7 +158,7 @@ protected:
         host.api.swap_chain = nullptr;
     }
     // As the shell's pre-render update hands it over: the host's swap chain and log.
-    void setup_graphics() { mistveil::setup_graphics(host.api.swap_chain, &log_warning); }
+    void setup_graphics() { direct3d_world_fog.setup(host.api.swap_chain, &log_warning); }
     RecordingHost host;
 };
 
@@ -169,12 +169,12 @@ TEST_F(GraphicsSetUp, MakesTheObjectsWithTheSwapChainsDeviceAndKeepsNoDeviceRefe
     DeviceSwapChain swap_chain(&counted);
     host.api.swap_chain = static_cast<IDXGISwapChain*>(&swap_chain);
     setup_graphics();
-    EXPECT_TRUE(fog_objects_ready());
+    EXPECT_TRUE(direct3d_world_fog.objects_ready());
     EXPECT_EQ(counted.creations, 8);
     EXPECT_EQ(counted.reference_count(), 1u);
     EXPECT_TRUE(host.lines.empty());
-    release_fog_objects();
-    EXPECT_FALSE(fog_objects_ready());
+    direct3d_world_fog.release();
+    EXPECT_FALSE(direct3d_world_fog.objects_ready());
 }
 
 TEST_F(GraphicsSetUp, AFailedThirdCreationLogsOnceAndLeavesNothing) {
@@ -182,7 +182,7 @@ TEST_F(GraphicsSetUp, AFailedThirdCreationLogsOnceAndLeavesNothing) {
     DeviceSwapChain swap_chain(&failing);
     host.api.swap_chain = static_cast<IDXGISwapChain*>(&swap_chain);
     setup_graphics();
-    EXPECT_FALSE(fog_objects_ready());
+    EXPECT_FALSE(direct3d_world_fog.objects_ready());
     expect_nothing_held(fog_renderer);
     ASSERT_EQ(failing.made.size(), 2u);
     EXPECT_EQ(references(failing.made[0].Get()), 1u);  // the vertex shader, released again
@@ -199,12 +199,12 @@ TEST_F(GraphicsSetUp, NoDeviceFromTheSwapChainIsSilent) {
     host.api.swap_chain = static_cast<IDXGISwapChain*>(&swap_chain);
     setup_graphics();
     EXPECT_EQ(swap_chain.device_queries, 1);
-    EXPECT_FALSE(fog_objects_ready());
+    EXPECT_FALSE(direct3d_world_fog.objects_ready());
     EXPECT_TRUE(host.lines.empty());
 
     host.api.swap_chain = nullptr;  // a host that offers none
     setup_graphics();
-    EXPECT_FALSE(fog_objects_ready());
+    EXPECT_FALSE(direct3d_world_fog.objects_ready());
     EXPECT_TRUE(host.lines.empty());
 }
 

@@ -40,7 +40,7 @@ protected:
         host_link = links.host.data();
     }
     void TearDown() override {
-        release_fog_objects();
+        direct3d_world_fog.release();
         graphics_state.store(static_cast<std::int32_t>(GraphicsState::none));
         slot_view = nullptr;
         own_slot = nullptr;
@@ -61,7 +61,7 @@ TEST_F(PreRenderOnWindows, NoDeviceOnTheFirstFrameMeansNoFogForTheRestOfTheLoad)
     }
     EXPECT_EQ(swap_chain.device_queries, 1);  // tried once, never again
     EXPECT_EQ(state(), GraphicsState::made);
-    EXPECT_FALSE(fog_objects_ready());
+    EXPECT_FALSE(direct3d_world_fog.objects_ready());
     EXPECT_TRUE(host.lines.empty());
     EXPECT_TRUE(frame_snapshot.active);
     EXPECT_FALSE(reach_valid());  // no name is hidden without the world fog
@@ -112,19 +112,19 @@ TEST_F(PreRenderOnWindows, TheFirstFrameMakesTheObjectsWithTheGamesDeviceAndANew
 
     pre_render();
     EXPECT_EQ(state(), GraphicsState::made);
-    EXPECT_TRUE(fog_objects_ready());
+    EXPECT_TRUE(direct3d_world_fog.objects_ready());
     EXPECT_TRUE(reach_valid());
     EXPECT_TRUE(host.lines.empty());
 
     // Unload with no frame to run the release: the unloading thread does it.
-    const ReleaseRequest request = [] { release_fog_objects(); };
+    const ReleaseRequest request = [] { direct3d_world_fog.release(); };
     finish_graphics_release(request);
-    EXPECT_FALSE(fog_objects_ready());
+    EXPECT_FALSE(direct3d_world_fog.objects_ready());
     EXPECT_EQ(state(), GraphicsState::none);
 
     // The next load's first frame.
     pre_render();
-    EXPECT_TRUE(fog_objects_ready());
+    EXPECT_TRUE(direct3d_world_fog.objects_ready());
     EXPECT_TRUE(reach_valid());
 }
 
