@@ -1,16 +1,17 @@
 #include "tools/rummage_check/check.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 
+#include "platform/text.h"
 #include "rummage/depth_signatures.h"
 #include "rummage/pe_format.h"
 #include "rummage/pe_image.h"
-#include "platform/text.h"
 #include "rummage/platform/read_guard.h"
 #include "rummage/signature.h"
 
@@ -77,8 +78,9 @@ struct FileReading {
     std::uint16_t machine = 0;
     std::uint16_t section_count = 0;
     std::uint32_t time_date_stamp = 0;
-    SearchReport reports[std::size(targets)];
+    std::array<SearchReport, 2> reports;
 };
+static_assert(std::size(targets) == 2, "both signatures are searched in one sweep");
 
 void read_file(void* context) {
     auto* reading = static_cast<FileReading*>(context);
@@ -91,9 +93,7 @@ void read_file(void* context) {
     reading->machine = h.machine();
     reading->section_count = h.section_count();
     reading->time_date_stamp = h.time_date_stamp();
-    for (std::size_t k = 0; k < std::size(targets); ++k) {
-        reading->reports[k] = search(view, *targets[k].signature);
-    }
+    reading->reports = search_both(view, *targets[0].signature, *targets[1].signature);
 }
 
 void report_signature(const Target& target, const SearchReport& r, const ImageView& view, std::ostream& out,
