@@ -152,7 +152,8 @@ struct Row {
     std::vector<double> ours, first_literal, memchr_same_run;
 };
 
-// The lookups over 64 MiB of code in memory. False when one goal is not met.
+// The lookups over 64 MiB of code in memory, each goal with its verdict.
+// False when the functions are not found where they were planted.
 bool lookups_in_memory(const Sections& sections, bool* both_met) {
     const Image image = make_image(sections, lookup_bytes);
     ImageView view;
@@ -256,7 +257,7 @@ bool lookups_in_memory(const Sections& sections, bool* both_met) {
         "memchr over the image itself for its rarest byte 0x%02X (%llu hits, called again after each): %.2f ms\n",
         rarest, static_cast<unsigned long long>(counts[rarest]), median(over_image));
     std::printf("\ntarget: each lookup within %.2f x the memchr pass: %s\n", lookup_goal, verdict(each_met));
-    return each_met;
+    return true;
 }
 
 // Maps the file as the scanner does and reads one byte every `stride` bytes.
@@ -346,7 +347,9 @@ int run(int argc, char** argv) {
     std::printf("code from %zu x64 PE files in %s\n", sections.files, sections.folder.string().c_str());
 
     bool both_met = false;
-    const bool each_met = lookups_in_memory(sections, &both_met);
+    if (!lookups_in_memory(sections, &both_met)) {
+        return 1;
+    }
     std::printf("target: both lookups in one sweep within %.2f x the memchr pass: %s\n", lookup_goal,
                 verdict(both_met));
 
@@ -367,7 +370,6 @@ int run(int argc, char** argv) {
     }
     std::printf("target: the whole load within %.2f x mapping the file and touching its pages: %s\n", load_goal,
                 verdict(load_met));
-    (void)each_met;
     return 0;
 }
 
