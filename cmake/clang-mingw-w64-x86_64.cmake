@@ -2,18 +2,14 @@
 # runtime and GCC's libstdc++ (posix thread model) as mingw-w64-x86_64.cmake.
 # A second compiler's view of the same sources; the GCC build is the one
 # that ships.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-target.cmake)
 
-set(MINGW_TRIPLE x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_C_COMPILER_TARGET ${MINGW_TRIPLE})
 set(CMAKE_CXX_COMPILER_TARGET ${MINGW_TRIPLE})
 set(CMAKE_ASM_COMPILER clang)
 set(CMAKE_ASM_COMPILER_TARGET ${MINGW_TRIPLE})
-set(CMAKE_RC_COMPILER ${MINGW_TRIPLE}-windres)
-set(CMAKE_OBJDUMP ${MINGW_TRIPLE}-objdump CACHE FILEPATH "objdump for PE files")
 set(CMAKE_SYSROOT /usr/${MINGW_TRIPLE})
 
 # GCC's own folder (libstdc++, libgcc and their headers), asked of the posix
@@ -46,9 +42,3 @@ set(mistveil_link_init "--ld-path=${mistveil_ld} -static -pthread -L${mistveil_g
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${mistveil_link_init}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${mistveil_link_init}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${mistveil_link_init}")
-
-set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

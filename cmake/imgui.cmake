@@ -10,13 +10,6 @@ set(MISTVEIL_IMGUI_DIR "" CACHE PATH
     "Dear ImGui sources (empty: MISTVEIL_IMGUI_DIR from the environment, else what scripts/deps put in third_party/)")
 option(MISTVEIL_RELEASE "A release build: refuse any Dear ImGui but the host's version" OFF)
 
-# Build folders configured before the choice below kept Debian's sources as the
-# cached value: forget it, so that those folders choose afresh too.
-if(MISTVEIL_IMGUI_DIR STREQUAL "${CMAKE_SOURCE_DIR}/third_party/imgui-1.86")
-    set_property(CACHE MISTVEIL_IMGUI_DIR PROPERTY VALUE "")
-    set(MISTVEIL_IMGUI_DIR "")
-endif()
-
 # Chosen afresh at every configure, so that sources scripts/deps adds later are seen.
 if(MISTVEIL_IMGUI_DIR)
     set(imgui_dir ${MISTVEIL_IMGUI_DIR})

@@ -135,6 +135,15 @@ else()
     enable_testing()
 endif()
 
+# mistveil_run_under_wine(<test>): in a cross build, the test runs in the
+# build's Wine prefix, once its fixture has made it.
+function(mistveil_run_under_wine test_name)
+    if(MISTVEIL_WINDOWS AND CMAKE_CROSSCOMPILING)
+        set_tests_properties(${test_name} PROPERTIES FIXTURES_REQUIRED ${MISTVEIL_WINE}
+            ENVIRONMENT "WINEPREFIX=${MISTVEIL_WINEPREFIX}")
+    endif()
+endfunction()
+
 # mistveil_add_test(<name> SOURCES ... [LIBS ...] [CONCURRENCY] [WINDOWS_ONLY] [NATIVE_ONLY]
 #                   [TIMEOUT seconds])
 # A GoogleTest program registered with CTest. Under Wine it runs in the build's
@@ -161,10 +170,7 @@ function(mistveil_add_test name)
         set(T_TIMEOUT 300)
     endif()
     set_tests_properties(${test_name} PROPERTIES TIMEOUT ${T_TIMEOUT})
-    if(MISTVEIL_WINDOWS AND CMAKE_CROSSCOMPILING)
-        set_tests_properties(${test_name} PROPERTIES FIXTURES_REQUIRED ${MISTVEIL_WINE}
-            ENVIRONMENT "WINEPREFIX=${MISTVEIL_WINEPREFIX}")
-    endif()
+    mistveil_run_under_wine(${test_name})
 endfunction()
 
 # mistveil_add_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program.
