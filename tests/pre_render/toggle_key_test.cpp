@@ -7,14 +7,13 @@
 
 #include <imgui.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "addon/settings.h"
 #include "tests/addon/test_host.h"
 #include "tests/minimap/imgui_test_context.h"
+#include "tests/test_files.h"
 
 namespace mistveil {
 namespace {
@@ -62,10 +61,7 @@ protected:
         ImGui::NewFrame();
         ImGui::EndFrame();
     }
-    std::string saved_file() const {
-        std::ifstream file(folder_.path / "settings.json");
-        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    }
+    std::string saved_file() const { return testing::read_file(folder_.path / "settings.json", std::ios::in); }
     std::vector<std::string> debug_lines() const {
         std::vector<std::string> lines;
         for (const testing::LogLine& line : host_.lines) {
