@@ -13,6 +13,7 @@
 #include "addon/settings.h"
 #include "tests/addon/test_host.h"
 #include "tests/minimap/imgui_test_context.h"
+#include "tests/minimap/imgui_test_keys.h"
 #include "tests/test_files.h"
 
 namespace mistveil {
@@ -47,13 +48,8 @@ protected:
     void TearDown() override { settings = Settings{}; }
 
     void check(const Keys& keys) {
-        ImGuiIO& io = ImGui::GetIO();
-        for (bool& down : io.KeysDown) down = false;
-        for (const int key : keys.down) io.KeysDown[key] = true;
-        io.KeyCtrl = keys.ctrl;
-        io.KeyShift = keys.shift;
-        io.KeyAlt = keys.alt;
-        io.WantTextInput = keys.text_input;
+        testing::set_keys(keys.down, keys.ctrl, keys.shift, keys.alt);
+        ImGui::GetIO().WantTextInput = keys.text_input;
         game_in_foreground = keys.foreground;
         check_toggle_key(&counted_foreground);
     }
