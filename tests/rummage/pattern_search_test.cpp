@@ -15,21 +15,12 @@ namespace {
 
 using testing::Bytes;
 
+// The plain search, where a pattern of no cells matches nowhere (as fast_matches has it).
 std::vector<std::uint64_t> plain_matches(const Signature& s, const Bytes& data) {
-    std::vector<std::uint64_t> out;
-    if (s.length == 0 || s.length > data.size()) {
-        return out;
+    if (s.length == 0) {
+        return {};
     }
-    for (std::uint64_t o = 0; o + s.length <= data.size(); ++o) {
-        bool match = true;
-        for (std::uint64_t i = 0; i < s.length && match; ++i) {
-            match = s.cells[i].wildcard != 0 || data[o + i] == s.cells[i].byte;
-        }
-        if (match) {
-            out.push_back(o);
-        }
-    }
-    return out;
+    return testing::plain_matches(s, data.data(), data.size());
 }
 
 std::vector<std::uint64_t> fast_matches(const Signature& s, const Bytes& data, SearchKernel kernel) {
