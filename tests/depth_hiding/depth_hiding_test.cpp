@@ -79,9 +79,8 @@ TEST_F(DepthHidingTest, BothSignaturesMissingWarnTwiceAndTouchNoHook) {
     start();
     EXPECT_EQ(LogCapture::debug_copy(), (std::vector<std::string>{"depth hiding: searching the game",
                                                                   "names hook: installing", "marks hook: installing"}));
-    EXPECT_EQ(LogCapture::warning_copy(),
-              (std::vector<std::string>{names_hook_warning("signature not found"),
-                                        marks_hook_warning("signature not found")}));
+    EXPECT_EQ(LogCapture::warning_copy(), (std::vector<std::string>{names_hook_warning("signature not found"),
+                                                                    marks_hook_warning("signature not found")}));
     EXPECT_EQ(names_hook.target, nullptr);
     EXPECT_EQ(marks_hook.target, nullptr);
     stop_depth_hiding();
