@@ -15,24 +15,12 @@
 #include <vector>
 
 #include "rummage/pattern_search.h"
+#include "tests/rummage/support/reference_search.h"
 
 namespace {
 
 using mistveil::no_match;
 using mistveil::SearchKernel;
-
-std::vector<std::uint64_t> plain_matches(const mistveil::Signature& s, const std::uint8_t* data, std::uint64_t size,
-                                         std::uint64_t from) {
-    std::vector<std::uint64_t> matches;
-    for (std::uint64_t at = from; s.length <= size && at <= size - s.length; ++at) {
-        bool all = true;
-        for (std::uint64_t i = 0; i < s.length && all; ++i) {
-            all = s.cells[i].wildcard != 0 || data[at + i] == s.cells[i].byte;
-        }
-        if (all) matches.push_back(at);
-    }
-    return matches;
-}
 
 std::vector<std::uint64_t> kernel_matches(const mistveil::PatternPlan& plan, const std::uint8_t* data,
                                           std::uint64_t size, std::uint64_t from, SearchKernel kernel) {
@@ -73,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(bytes, data + at, length);
 
     const mistveil::PatternPlan plan = mistveil::plan_pattern(s);
-    const std::vector<std::uint64_t> expected = plain_matches(s, bytes, length, from);
+    const std::vector<std::uint64_t> expected = mistveil::testing::plain_matches(s, bytes, length, from);
     for (SearchKernel kernel : {SearchKernel::scalar, SearchKernel::sse2, SearchKernel::avx2}) {
         if (!mistveil::kernel_available(kernel)) continue;
         if (kernel_matches(plan, bytes, length, from, kernel) != expected) {

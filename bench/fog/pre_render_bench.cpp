@@ -7,19 +7,12 @@
 #include "addon/settings.h"
 #include "fog/fog_constants.h"
 #include "stagehand/slots.h"
+#include "tests/addon/world_fog_recorder.h"
 #include "tests/pre_render/link_records.h"
 
 namespace mistveil {
 
 namespace {
-
-// The Direct3D layer's stand-in: objects made, nothing drawn.
-const WorldFog stand_in_fog{
-    [] { return true; },
-    [](void*, LogFunction) {},
-    [] {},
-    [](const StageRecord&, const CameraBlock&, const FogParams&) {},
-};
 
 void BM_pre_render(benchmark::State& state) {
     testing::LinkRecords links;
@@ -33,7 +26,9 @@ void BM_pre_render(benchmark::State& state) {
     own_slot = &table.slots[0];
     mumble_link = links.mumble.data();
     host_link = links.host.data();
-    world_fog = stand_in_fog;
+    // The Direct3D layer's stand-in with its objects made; pre_render never draws.
+    testing::fog_ready = true;
+    world_fog = testing::recording_world_fog;
     for (auto _ : state) {
         pre_render();
         benchmark::DoNotOptimize(compass_snapshot);

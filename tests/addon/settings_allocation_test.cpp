@@ -6,17 +6,19 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <new>
 
 #include "addon/settings.h"
 #include "tests/addon/test_host.h"
 #include "tests/allocation_hook.h"
+#include "tests/test_files.h"
 
 namespace mistveil {
 namespace {
 
 using testing::LogLine;
+using testing::names_in;
+using testing::read_file;
 using testing::TempFolder;
 using testing::TestHost;
 
@@ -40,12 +42,6 @@ bool disarm() {
     testing::allocation_hook = nullptr;
     fail_at = -1;
     return failed;
-}
-
-// In text mode, as the saved text was given.
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 class SettingsAllocation : public ::testing::Test {
@@ -97,7 +93,7 @@ TEST_F(SettingsAllocation, AFailureAnywhereInTheSaveLeavesAWholeFileAndSaysSoWhe
         arm(allocation);
         EXPECT_NO_THROW(save_settings()) << "allocation " << allocation;
         const bool reached = disarm();
-        const std::string now = read_text(file);
+        const std::string now = read_file(file, std::ios::in);  // in text mode, as the saved text was given
         if (now == previous) {
             EXPECT_EQ(host.lines, (std::vector<LogLine>{{2, "Mistveil", "settings.json could not be written."}}))
                 << "allocation " << allocation;
@@ -105,9 +101,7 @@ TEST_F(SettingsAllocation, AFailureAnywhereInTheSaveLeavesAWholeFileAndSaysSoWhe
             EXPECT_EQ(now, saved) << "allocation " << allocation;
             EXPECT_TRUE(host.lines.empty()) << "allocation " << allocation;
         }
-        std::size_t entries = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory)) ++entries;
-        EXPECT_EQ(entries, 1u) << "a temporary file was left, allocation " << allocation;
+        EXPECT_EQ(names_in(directory).size(), 1u) << "a temporary file was left, allocation " << allocation;
         if (!reached) {
             EXPECT_EQ(now, saved);
             std::printf("each of the save's %ld allocations failed once\n", allocation);

@@ -21,6 +21,7 @@ extern char** environ;
 #include "addon/settings_file.h"
 #include "tests/addon/concurrent_saves.h"
 #include "tests/addon/test_host.h"
+#include "tests/test_files.h"
 
 namespace mistveil {
 namespace {
@@ -121,14 +122,16 @@ private:
     int code_ = -1;
 };
 
+// The most of settings.json that the addon reads.
+constexpr std::size_t addon_read_limit = 64 * 1024;
+
 // The file as the addon reads it; empty with `opened` false when it would not open.
 std::string read_as_the_addon_does(const std::filesystem::path& path, bool& opened) {
     std::string text;
     std::FILE* file = open_text_for_reading(path);
     opened = file != nullptr;
     if (file != nullptr) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+        text = read_text_at_most(file, addon_read_limit);
         std::fclose(file);
     }
     return text;
@@ -171,11 +174,8 @@ TEST(ConcurrentSaves, EveryReadFindsOneWholeSaveAndTheFileEndsAsALastSave) {
     EXPECT_TRUE(last == settings_to_json(testing::saver_values(0, saves_per_process - 1)) ||
                 last == settings_to_json(testing::saver_values(1, saves_per_process - 1)))
         << last;
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"settings.json"}) << "a temporary file was left behind";
+    EXPECT_EQ(testing::names_in(directory), std::vector<std::string>{"settings.json"})
+        << "a temporary file was left behind";
     std::printf("%d reads while two processes saved %d times each\n", reads, saves_per_process);
 }
 

@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,10 +22,13 @@
 #endif
 
 #include "tests/addon/test_host.h"
+#include "tests/test_files.h"
 
 namespace mistveil {
 namespace {
 
+using testing::names_in;
+using testing::read_file;
 using testing::TempFolder;
 using testing::TestHost;
 
@@ -148,23 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                  with([](Settings& s) { s.range = 1500; })}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
 void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// The names in a folder, sorted: shows what a save left beside the file.
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 const std::vector<std::string> only_the_file = {"settings.json"};
@@ -213,7 +199,7 @@ protected:
 TEST_F(SettingsFile, SavingTheDefaultsWritesTheExactFileAndCreatesTheDirectory) {
     TestHost host(directory);
     save_settings();
-    EXPECT_EQ(read_bytes(directory / "settings.json"), default_file_bytes());
+    EXPECT_EQ(read_file(directory / "settings.json", std::ios::binary), default_file_bytes());
     EXPECT_TRUE(host.lines.empty());
     EXPECT_EQ(names_in(directory), only_the_file);
 }
@@ -226,7 +212,7 @@ TEST_F(SettingsFile, KeysAreWrittenInAlphabeticalOrderWhateverOrderTheyWereRead)
               "colour": [0.1, 0.11, 0.13]})";
     read_settings_file();
     save_settings();
-    EXPECT_EQ(read_bytes(directory / "settings.json"), default_file_bytes());
+    EXPECT_EQ(read_file(directory / "settings.json", std::ios::binary), default_file_bytes());
 }
 
 TEST_F(SettingsFile, AFileFromBeforeTheToggleKeyReadsAsBeforeAndTheKeyIsWrittenLast) {
@@ -246,7 +232,7 @@ TEST_F(SettingsFile, AFileFromBeforeTheToggleKeyReadsAsBeforeAndTheKeyIsWrittenL
     save_settings();
     lines = default_file_lines();
     lines[lines.size() - 2] = "    \"toggle_key\": \"Ctrl+Shift+F\"";
-    EXPECT_EQ(read_bytes(directory / "settings.json"), file_bytes(lines));
+    EXPECT_EQ(read_file(directory / "settings.json", std::ios::binary), file_bytes(lines));
     settings = Settings{};
     read_settings_file();
     EXPECT_EQ(settings.toggle_key, (KeyChord{'F', true, true, false}));
@@ -281,7 +267,7 @@ TEST_F(SettingsFile, ADirectoryThatCannotBeMadeGivesTheWarningAndKeepsTheRecord)
     ASSERT_EQ(host.lines.size(), 1u);
     EXPECT_EQ(host.lines[0], (testing::LogLine{2, "Mistveil", "settings.json could not be written."}));
     EXPECT_FLOAT_EQ(settings.range, 1500);
-    EXPECT_EQ(read_bytes(directory), "in the way");
+    EXPECT_EQ(read_file(directory, std::ios::binary), "in the way");
 }
 
 #ifndef _WIN32
@@ -303,7 +289,7 @@ TEST_F(SettingsFile, AWriteThatFailsHalfWayLeavesThePreviousFileIntact) {
     setrlimit(RLIMIT_FSIZE, &old_limit);
     std::signal(SIGXFSZ, SIG_DFL);
 
-    EXPECT_EQ(read_bytes(directory / "settings.json"), previous);
+    EXPECT_EQ(read_file(directory / "settings.json", std::ios::binary), previous);
     EXPECT_EQ(names_in(directory), only_the_file);
     ASSERT_EQ(host.lines.size(), 1u);
     EXPECT_EQ(host.lines[0].message, "settings.json could not be written.");
@@ -358,13 +344,13 @@ TEST_P(UnwritableTarget, IsNotReplacedAndTheSaveSaysSo) {
     EXPECT_FLOAT_EQ(settings.range, 1500);
     EXPECT_EQ(std::filesystem::status(file).permissions(), permissions);
     if (GetParam() == InTheWay::read_only_file) {
-        EXPECT_EQ(read_bytes(file), previous);
+        EXPECT_EQ(read_file(file, std::ios::binary), previous);
 #ifdef _WIN32
         EXPECT_NE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 #endif
     } else {
         EXPECT_TRUE(std::filesystem::is_directory(file));
-        EXPECT_EQ(read_bytes(file / "inside"), previous);
+        EXPECT_EQ(read_file(file / "inside", std::ios::binary), previous);
     }
     EXPECT_EQ(names_in(directory), only_the_file);
 }
@@ -385,7 +371,7 @@ TEST_F(SettingsFile, TemporaryFilesLeftByACrashAreNeverReadAndTheNextSaveRemoves
     settings = Settings{};
     save_settings();
     EXPECT_TRUE(host.lines.empty());
-    EXPECT_EQ(read_bytes(directory / "settings.json"), default_file_bytes());
+    EXPECT_EQ(read_file(directory / "settings.json", std::ios::binary), default_file_bytes());
     EXPECT_EQ(names_in(directory), (std::vector<std::string>{"notes.tmp", "settings.json"}));
 }
 
@@ -416,7 +402,7 @@ TEST_F(SettingsFile, ATemporaryFileIsNeverMadeOverAFileThatIsThere) {
         EXPECT_FALSE(file.is_open());
         EXPECT_TRUE(file.name_taken());
     }
-    EXPECT_EQ(read_bytes(taken), "someone else's");
+    EXPECT_EQ(read_file(taken, std::ios::binary), "someone else's");
 }
 
 constexpr std::size_t size_limit = 64 * 1024;

@@ -12,12 +12,15 @@
 #include "depth_hiding/detours.h"
 #include "game_standin.h"
 #include "test_support.h"
+#include "tests/depth_hiding/hook_warning.h"
 
 namespace mistveil {
 namespace {
 
 using testing::FakeHooking;
 using testing::LogCapture;
+using testing::marks_hook_warning;
+using testing::names_hook_warning;
 using Calls = std::vector<FakeHooking::Call>;
 
 using testing::GameTargets;
@@ -76,13 +79,8 @@ TEST_F(DepthHidingTest, BothSignaturesMissingWarnTwiceAndTouchNoHook) {
     start();
     EXPECT_EQ(LogCapture::debug_copy(), (std::vector<std::string>{"depth hiding: searching the game",
                                                                   "names hook: installing", "marks hook: installing"}));
-    EXPECT_EQ(LogCapture::warning_copy(),
-              (std::vector<std::string>{"The names hook could not be installed, so the depth does not hide the names "
-                                        "of the party and the squad: signature not found. Run rummage_check, see "
-                                        "docs/testing.md.",
-                                        "The marks hook could not be installed, so the depth does not hide the "
-                                        "commander's tag and other marks: signature not found. Run rummage_check, see "
-                                        "docs/testing.md."}));
+    EXPECT_EQ(LogCapture::warning_copy(), (std::vector<std::string>{names_hook_warning("signature not found"),
+                                                                    marks_hook_warning("signature not found")}));
     EXPECT_EQ(names_hook.target, nullptr);
     EXPECT_EQ(marks_hook.target, nullptr);
     stop_depth_hiding();
@@ -149,18 +147,8 @@ TEST_P(DepthHidingStatusTest, EachHookLeavesWhetherItIsInPlaceAndTheReasonItsWar
     EXPECT_EQ(depth_hiding_status.marks.reason, c.marks.reason);
     // The reasons are the ones the warning lines carry.
     std::vector<std::string> warnings;
-    if (!c.names.installed) {
-        warnings.push_back(
-            "The names hook could not be installed, so the depth does not hide the names of the party "
-            "and the squad: " +
-            c.names.reason + ". Run rummage_check, see docs/testing.md.");
-    }
-    if (!c.marks.installed) {
-        warnings.push_back(
-            "The marks hook could not be installed, so the depth does not hide the commander's tag and "
-            "other marks: " +
-            c.marks.reason + ". Run rummage_check, see docs/testing.md.");
-    }
+    if (!c.names.installed) warnings.push_back(names_hook_warning(c.names.reason));
+    if (!c.marks.installed) warnings.push_back(marks_hook_warning(c.marks.reason));
     EXPECT_EQ(LogCapture::warning_copy(), warnings);
     EXPECT_EQ(names_hook.target != nullptr, c.names.installed);
     EXPECT_EQ(marks_hook.target != nullptr, c.marks.installed);

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "fog/minimap/minimap_draw.h"
+#include "tests/allocation_hook.h"
 #include "tests/minimap/imgui_test_context.h"
 
 namespace {
@@ -21,20 +22,13 @@ void* counted_alloc(std::size_t size, void*) {
 void counted_free(void* memory, void*) { std::free(memory); }
 }  // namespace
 
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* memory = std::malloc(size ? size : 1)) return memory;
-    throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-
 namespace mistveil {
 namespace {
 
 TEST(MinimapFogAllocations, NoneOnceDrawnWhateverChanges) {
     // Left in place afterwards: they only count.
     ImGui::SetAllocatorFunctions(&counted_alloc, &counted_free, nullptr);
+    testing::allocation_hook = [] { ++allocations; };
     {
         testing::ImGuiTestContext imgui;
         MinimapFogCache cache;

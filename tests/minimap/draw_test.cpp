@@ -20,14 +20,12 @@ namespace {
 // The 1920 × 1080 example: compass at the bottom right, range 50 px.
 const MinimapRect example{1664, 787, 1920, 1043, 1792, 915, 50, true};
 
-// The fog of the default settings, and the one the cache tests draw and change.
+// The fog of the default settings: the cache tests draw it and change it.
 const MinimapFogStyle default_fog_style{{0.1f, 0.11f, 0.13f}, 1.0f, 300, 900};
-MinimapFogStyle fog_style = default_fog_style;
 
 class DrawMinimapFog : public ::testing::Test {
 protected:
     void SetUp() override {
-        fog_style = default_fog_style;
         ImGui::NewFrame();
         list_ = ImGui::GetForegroundDrawList();
     }
@@ -129,7 +127,8 @@ struct Appended {
     }
 };
 
-Appended draw_and_take(ImDrawList& list, const MinimapRect& rect, MinimapFogCache& cache) {
+Appended draw_and_take(ImDrawList& list, const MinimapRect& rect, const MinimapFogStyle& fog_style,
+                       MinimapFogCache& cache) {
     const int vertices = list.VtxBuffer.Size;
     const int indices = list.IdxBuffer.Size;
     const unsigned first = list._VtxCurrentIdx;
@@ -143,7 +142,7 @@ Appended draw_and_take(ImDrawList& list, const MinimapRect& rect, MinimapFogCach
 }
 
 // The vertices as the plain algorithm and a conversion per vertex make them.
-std::vector<ImDrawVert> plain_vertices(const MinimapRect& rect) {
+std::vector<ImDrawVert> plain_vertices(const MinimapRect& rect, const MinimapFogStyle& fog_style) {
     const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
     std::vector<ImDrawVert> out;
     for (const FogVertex& v : testing::reference_fog_triangles(rect, rect.radius * fog_style.edge / fog_style.range)) {
@@ -154,9 +153,10 @@ std::vector<ImDrawVert> plain_vertices(const MinimapRect& rect) {
     return out;
 }
 
-void expect_plain(const Appended& drawn, const MinimapRect& rect) {
-    const std::vector<ImDrawVert> plain = plain_vertices(rect);
+void expect_plain(const Appended& drawn, const MinimapRect& rect, const MinimapFogStyle& fog_style) {
+    const std::vector<ImDrawVert> plain = plain_vertices(rect, fog_style);
     ASSERT_EQ(drawn.vertices.size(), plain.size());
+    ASSERT_EQ(drawn.indices.size(), plain.size());
     for (std::size_t i = 0; i < plain.size(); ++i) {
         ASSERT_EQ(std::memcmp(&drawn.vertices[i], &plain[i], sizeof(ImDrawVert)), 0) << "vertex " << i;
         ASSERT_EQ(drawn.indices[i], i);
@@ -168,21 +168,22 @@ void expect_plain(const Appended& drawn, const MinimapRect& rect) {
 const MinimapRect clipped{1664, 787, 1920, 1043, 1680, 1000, 50, true};
 
 TEST_F(DrawMinimapFog, AReusedDrawIsTheRecomputedOneAndThePlainOne) {
+    MinimapFogStyle fog_style = default_fog_style;
     fog_style.opacity = 0.7f;
     for (const MinimapRect& rect : {example, clipped}) {
         MinimapFogCache cache;
-        const Appended first = draw_and_take(*list_, rect, cache);
+        const Appended first = draw_and_take(*list_, rect, fog_style, cache);
         EXPECT_FALSE(cache.reused());
         // Drawn again, the kept vertices are made once and then copied.
-        const Appended again = draw_and_take(*list_, rect, cache);
+        const Appended again = draw_and_take(*list_, rect, fog_style, cache);
         EXPECT_TRUE(cache.reused());
-        const Appended third = draw_and_take(*list_, rect, cache);
+        const Appended third = draw_and_take(*list_, rect, fog_style, cache);
         EXPECT_TRUE(cache.reused());
         MinimapFogCache fresh;
         EXPECT_EQ(again, first);
         EXPECT_EQ(third, first);
-        EXPECT_EQ(draw_and_take(*list_, rect, fresh), first);
-        expect_plain(first, rect);
+        EXPECT_EQ(draw_and_take(*list_, rect, fog_style, fresh), first);
+        expect_plain(first, rect, fog_style);
     }
 }
 
@@ -190,7 +191,7 @@ TEST_F(DrawMinimapFog, AReusedDrawIsTheRecomputedOneAndThePlainOne) {
 // draw works the fog out again and gives what a fresh cache gives.
 struct ChangedInput {
     const char* what;
-    std::function<void(MinimapRect&)> change;
+    std::function<void(MinimapRect&, MinimapFogStyle&)> change;
 };
 
 void PrintTo(const ChangedInput& input, std::ostream* out) { *out << input.what; }
@@ -200,44 +201,45 @@ float step(float x) { return std::nextafter(x, 1e30f); }
 class DrawMinimapFogChange : public DrawMinimapFog, public ::testing::WithParamInterface<ChangedInput> {};
 
 TEST_P(DrawMinimapFogChange, WorksTheFogOutAgain) {
+    MinimapFogStyle fog_style = default_fog_style;
     fog_style.opacity = 0.7f;
     MinimapFogCache cache;
     MinimapRect rect = clipped;
-    const Appended before = draw_and_take(*list_, rect, cache);
-    GetParam().change(rect);
-    const Appended after = draw_and_take(*list_, rect, cache);
+    const Appended before = draw_and_take(*list_, rect, fog_style, cache);
+    GetParam().change(rect, fog_style);
+    const Appended after = draw_and_take(*list_, rect, fog_style, cache);
     EXPECT_FALSE(cache.reused());
     MinimapFogCache fresh;
-    EXPECT_EQ(after, draw_and_take(*list_, rect, fresh));
-    expect_plain(after, rect);
+    EXPECT_EQ(after, draw_and_take(*list_, rect, fog_style, fresh));
+    expect_plain(after, rect, fog_style);
     EXPECT_FALSE(after == before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, DrawMinimapFogChange,
-    ::testing::Values(ChangedInput{"left", [](MinimapRect& r) { r.left = step(r.left); }},
-                      ChangedInput{"top", [](MinimapRect& r) { r.top = step(r.top); }},
-                      ChangedInput{"right", [](MinimapRect& r) { r.right = 1900; }},
-                      ChangedInput{"bottom", [](MinimapRect& r) { r.bottom = 1000; }},
-                      ChangedInput{"centre_x", [](MinimapRect& r) { r.centre_x = step(r.centre_x); }},
-                      ChangedInput{"centre_y", [](MinimapRect& r) { r.centre_y = step(r.centre_y); }},
-                      ChangedInput{"radius", [](MinimapRect& r) { r.radius = step(r.radius); }},
-                      ChangedInput{"edge", [](MinimapRect&) { fog_style.edge = 301; }},
-                      ChangedInput{"range", [](MinimapRect&) { fog_style.range = 1201; }},
-                      ChangedInput{"red", [](MinimapRect&) { fog_style.colour[0] = 0.9f; }},
-                      ChangedInput{"green", [](MinimapRect&) { fog_style.colour[1] = 0.9f; }},
-                      ChangedInput{"blue", [](MinimapRect&) { fog_style.colour[2] = 0.9f; }},
-                      ChangedInput{"opacity", [](MinimapRect&) { fog_style.opacity = 0.3f; }}),
+    ::testing::Values(ChangedInput{"left", [](MinimapRect& r, MinimapFogStyle&) { r.left = step(r.left); }},
+                      ChangedInput{"top", [](MinimapRect& r, MinimapFogStyle&) { r.top = step(r.top); }},
+                      ChangedInput{"right", [](MinimapRect& r, MinimapFogStyle&) { r.right = 1900; }},
+                      ChangedInput{"bottom", [](MinimapRect& r, MinimapFogStyle&) { r.bottom = 1000; }},
+                      ChangedInput{"centre_x", [](MinimapRect& r, MinimapFogStyle&) { r.centre_x = step(r.centre_x); }},
+                      ChangedInput{"centre_y", [](MinimapRect& r, MinimapFogStyle&) { r.centre_y = step(r.centre_y); }},
+                      ChangedInput{"radius", [](MinimapRect& r, MinimapFogStyle&) { r.radius = step(r.radius); }},
+                      ChangedInput{"edge", [](MinimapRect&, MinimapFogStyle& s) { s.edge = 301; }},
+                      ChangedInput{"range", [](MinimapRect&, MinimapFogStyle& s) { s.range = 1201; }},
+                      ChangedInput{"red", [](MinimapRect&, MinimapFogStyle& s) { s.colour[0] = 0.9f; }},
+                      ChangedInput{"green", [](MinimapRect&, MinimapFogStyle& s) { s.colour[1] = 0.9f; }},
+                      ChangedInput{"blue", [](MinimapRect&, MinimapFogStyle& s) { s.colour[2] = 0.9f; }},
+                      ChangedInput{"opacity", [](MinimapRect&, MinimapFogStyle& s) { s.opacity = 0.3f; }}),
     [](const ::testing::TestParamInfo<ChangedInput>& info) { return std::string(info.param.what); });
 
 TEST_F(DrawMinimapFog, AnotherWhitePixelIsWrittenAgain) {
     MinimapFogCache cache;
-    const Appended before = draw_and_take(*list_, example, cache);
+    const Appended before = draw_and_take(*list_, example, default_fog_style, cache);
     ImGui::EndFrame();
     ImGui::GetIO().Fonts->TexUvWhitePixel = ImVec2(0.25f, 0.75f);
     ImGui::NewFrame();
     list_ = ImGui::GetForegroundDrawList();
-    const Appended after = draw_and_take(*list_, example, cache);
+    const Appended after = draw_and_take(*list_, example, default_fog_style, cache);
     EXPECT_FALSE(cache.reused());
     ASSERT_EQ(after.vertices.size(), before.vertices.size());
     for (const ImDrawVert& v : after.vertices) {

@@ -9,10 +9,8 @@
 #include <bit>
 #include <cmath>
 #include <fstream>
-#include <initializer_list>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,8 +22,10 @@
 #include "stagehand/slots.h"
 #include "tests/addon/test_host.h"
 #include "tests/minimap/imgui_test_context.h"
+#include "tests/minimap/imgui_test_keys.h"
 #include "tests/addon/world_fog_recorder.h"
 #include "tests/options_page/page_text.h"
+#include "tests/test_files.h"
 
 namespace mistveil {
 namespace {
@@ -35,6 +35,7 @@ using testing::expect_in_order;
 using testing::flat;
 using testing::occurrences;
 using testing::separator_text;
+using testing::set_keys;
 
 const char* const stagehand_error =
     "Stagehand is not loaded, or is out of date. The fog is drawn through it: install or update it from Nexus's "
@@ -85,17 +86,6 @@ void set_ctrl(bool down) {
 #else
     io.KeyCtrl = down;
 #endif
-}
-
-// The keyboard as the host's Win32 backend leaves it in Dear ImGui: keys down
-// by virtual-key code, the modifiers as flags.
-void set_keys(std::initializer_list<int> down, bool ctrl = false, bool shift = false, bool alt = false) {
-    ImGuiIO& io = ImGui::GetIO();
-    for (bool& key : io.KeysDown) key = false;
-    for (const int key : down) io.KeysDown[key] = true;
-    io.KeyCtrl = ctrl;
-    io.KeyShift = shift;
-    io.KeyAlt = alt;
 }
 
 constexpr int vk_ctrl = 0x11, vk_shift = 0x10, vk_f8 = 0x77;
@@ -154,11 +144,7 @@ protected:
         const std::filesystem::path file = folder_.path / "settings.json";
         saves_in_frame_ = 0;
         if (std::filesystem::exists(file)) {
-            std::ifstream in(file);
-            std::ostringstream text;
-            text << in.rdbuf();
-            saved_text_ = text.str();
-            in.close();
+            saved_text_ = testing::read_file(file, std::ios::in);
             std::filesystem::remove(file);
             saves_in_frame_ = 1;
             ++saves_;

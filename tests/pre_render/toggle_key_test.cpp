@@ -7,14 +7,14 @@
 
 #include <imgui.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "addon/settings.h"
 #include "tests/addon/test_host.h"
 #include "tests/minimap/imgui_test_context.h"
+#include "tests/minimap/imgui_test_keys.h"
+#include "tests/test_files.h"
 
 namespace mistveil {
 namespace {
@@ -48,13 +48,8 @@ protected:
     void TearDown() override { settings = Settings{}; }
 
     void check(const Keys& keys) {
-        ImGuiIO& io = ImGui::GetIO();
-        for (bool& down : io.KeysDown) down = false;
-        for (const int key : keys.down) io.KeysDown[key] = true;
-        io.KeyCtrl = keys.ctrl;
-        io.KeyShift = keys.shift;
-        io.KeyAlt = keys.alt;
-        io.WantTextInput = keys.text_input;
+        testing::set_keys(keys.down, keys.ctrl, keys.shift, keys.alt);
+        ImGui::GetIO().WantTextInput = keys.text_input;
         game_in_foreground = keys.foreground;
         check_toggle_key(&counted_foreground);
     }
@@ -62,10 +57,7 @@ protected:
         ImGui::NewFrame();
         ImGui::EndFrame();
     }
-    std::string saved_file() const {
-        std::ifstream file(folder_.path / "settings.json");
-        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    }
+    std::string saved_file() const { return testing::read_file(folder_.path / "settings.json", std::ios::in); }
     std::vector<std::string> debug_lines() const {
         std::vector<std::string> lines;
         for (const testing::LogLine& line : host_.lines) {

@@ -15,21 +15,12 @@ namespace {
 
 using testing::Bytes;
 
+// The plain search, where a pattern of no cells matches nowhere (as fast_matches has it).
 std::vector<std::uint64_t> plain_matches(const Signature& s, const Bytes& data) {
-    std::vector<std::uint64_t> out;
-    if (s.length == 0 || s.length > data.size()) {
-        return out;
+    if (s.length == 0) {
+        return {};
     }
-    for (std::uint64_t o = 0; o + s.length <= data.size(); ++o) {
-        bool match = true;
-        for (std::uint64_t i = 0; i < s.length && match; ++i) {
-            match = s.cells[i].wildcard != 0 || data[o + i] == s.cells[i].byte;
-        }
-        if (match) {
-            out.push_back(o);
-        }
-    }
-    return out;
+    return testing::plain_matches(s, data.data(), data.size());
 }
 
 std::vector<std::uint64_t> fast_matches(const Signature& s, const Bytes& data, SearchKernel kernel) {
@@ -236,15 +227,9 @@ TEST(PatternSearch, AllWildcardPatternsMatchEveryWholeOffset) {
 
 TEST(PatternSearch, RandomPatternsInSkewedRandomCode) {
     std::mt19937 rng(12345);
-    // Bytes drawn with x64 code's frequencies, so rare and common bytes mix.
-    std::discrete_distribution<int> byte_of_code(std::begin(x64_code_byte_frequency),
-                                                 std::end(x64_code_byte_frequency));
     std::uniform_int_distribution<int> coin(0, 3);
     for (int round = 0; round < 300; ++round) {
-        Bytes data(std::uniform_int_distribution<std::size_t>(1, 5000)(rng));
-        for (auto& b : data) {
-            b = static_cast<std::uint8_t>(byte_of_code(rng));
-        }
+        Bytes data = skewed_code(rng, std::uniform_int_distribution<std::size_t>(1, 5000)(rng));
         const std::uint64_t length =
             std::uniform_int_distribution<std::uint64_t>(1, std::min<std::uint64_t>(40, data.size()))(rng);
         const std::uint64_t at = std::uniform_int_distribution<std::uint64_t>(0, data.size() - length)(rng);
@@ -283,16 +268,11 @@ void expect_same_report(const SearchReport& got, const SearchReport& want, const
 // images of several code sections with patterns at region ends and across them.
 TEST(PatternSearch, LookupsAgreeWithTheReferenceSearch) {
     std::mt19937 rng(99);
-    std::discrete_distribution<int> byte_of_code(std::begin(x64_code_byte_frequency),
-                                                 std::end(x64_code_byte_frequency));
     const Bytes pattern = {0x48, 0x89, 0x5C, 0x24, 0x08, 0x57, 0x48, 0x83, 0xEC, 0x20};
     for (int round = 0; round < 60; ++round) {
         testing::PeBuilder pe;
         for (int k = 0; k < 3; ++k) {
-            Bytes section(std::uniform_int_distribution<std::size_t>(5, 3000)(rng));
-            for (auto& b : section) {
-                b = static_cast<std::uint8_t>(byte_of_code(rng));
-            }
+            Bytes section = skewed_code(rng, std::uniform_int_distribution<std::size_t>(5, 3000)(rng));
             const int copies = std::uniform_int_distribution<int>(0, 2)(rng);
             for (int c = 0; c < copies && section.size() >= pattern.size(); ++c) {
                 const std::size_t last = section.size() - pattern.size();

@@ -10,6 +10,7 @@
 #include "rummage/depth_signatures.h"
 #include "rummage/scanner.h"
 #include "sandbox/hooking/hooking.h"
+#include "tests/depth_hiding/hook_warning.h"
 #include "tests/options_page/page_text.h"
 #include "tests/sandbox/e2e_support.h"
 
@@ -19,7 +20,9 @@ namespace {
 using mistveil::testing::expect_in_order;
 using mistveil::testing::flat;
 using mistveil::testing::marks_hook_line;
+using mistveil::testing::marks_hook_warning;
 using mistveil::testing::names_hook_line;
+using mistveil::testing::names_hook_warning;
 using mistveil::testing::occurrences;
 using mistveil::testing::separator_text;
 
@@ -139,11 +142,6 @@ struct FailureCase {
     std::vector<std::string> page_hook_lines = {};  // the page's lines for hooks not in place
 };
 
-std::string hook_warning(const std::string& label, const std::string& description, const std::string& reason) {
-    return "The " + label + " hook could not be installed, so the depth does not hide " + description + ": " + reason +
-           ". Run rummage_check, see docs/testing.md.";
-}
-
 const char* const no_stagehand_error =
     "Stagehand is not loaded, or is out of date. The fog is drawn through it: install or update it from Nexus's "
     "addon list.";
@@ -252,8 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
             "NoSwapChain", [](SandboxOptions& o) { o.swap_chain = SwapChainOffer::none; }, {}, no_shaders_error, false},
         FailureCase{"NoHookingService",
                     [](SandboxOptions& o) { o.host.hooking = false; },
-                    {hook_warning("names", "the names of the party and the squad", "no MinHook"),
-                     hook_warning("marks", "the commander's tag and other marks", "no MinHook")},
+                    {names_hook_warning("no MinHook"), marks_hook_warning("no MinHook")},
                     nullptr,
                     true,
                     {names_hook_line("no MinHook"), marks_hook_line("no MinHook")}}),
@@ -306,8 +303,7 @@ TEST(SandboxFailure, ANamesFunctionAlreadyPatchedByAnotherModuleIsLeftAloneAndTh
         const std::string other_path = module_path(reinterpret_cast<const void*>(calls));
         ASSERT_TRUE(ends_with(other_path, "sandbox_other_hook.dll")) << other_path;
         EXPECT_EQ(lines_at(sandbox->host(), log_level_warning),
-                  std::vector<std::string>{hook_warning("names", "the names of the party and the squad",
-                                                        "already hooked by " + other_path)});
+                  std::vector<std::string>{names_hook_warning("already hooked by " + other_path)});
         EXPECT_TRUE(has_line(sandbox->host(), log_level_debug, "marks hook: hooked"));
         EXPECT_FALSE(has_line(sandbox->host(), log_level_debug, "names hook: hooked"));
 

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "sandbox/host.h"
+#include "tests/test_files.h"
 
 namespace mistveil::sandbox {
 namespace {
@@ -105,8 +105,7 @@ TEST(SandboxSettings, ASettingsFileIsReadAndClampedAndTheClickedPageSavesIt) {
     click_enabled(host);
     host.unload_addon();
 
-    std::ifstream file(host.addon_directory() / "settings.json");
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text = mistveil::testing::read_file(host.addon_directory() / "settings.json", std::ios::in);
     const auto saved = nlohmann::json::parse(text, nullptr, false);
     ASSERT_TRUE(saved.is_object()) << text;
     EXPECT_EQ(saved["enabled"], true);  // toggled from the file's false

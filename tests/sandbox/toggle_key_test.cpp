@@ -4,14 +4,17 @@
 // game too (the planted functions are linked into it).
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "tests/options_page/page_text.h"
 #include "tests/sandbox/e2e_support.h"
+#include "tests/test_files.h"
 
 namespace mistveil::sandbox::testing {
 namespace {
+
+using mistveil::testing::flat;
+using mistveil::testing::read_file;
 
 constexpr std::uint8_t vk_f8 = 0x77;
 const KeyChord ctrl_f8{vk_f8, true, false, false};
@@ -73,8 +76,7 @@ protected:
     }
 
     std::string settings_file() const {
-        std::ifstream file(sandbox_->host().addon_directory() / "settings.json", std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        return read_file(sandbox_->host().addon_directory() / "settings.json", std::ios::binary);
     }
     nlohmann::json saved() const { return nlohmann::json::parse(settings_file(), nullptr, false); }
     std::vector<std::string> toggle_lines() const {
@@ -100,11 +102,9 @@ TEST_F(ToggleKeyInTheSandbox, APressTurnsTheFogsAndTheHidingOffAndTheNextOnAndTh
     EXPECT_EQ(toggle_lines(), std::vector<std::string>{turned_off});
     EXPECT_EQ(saved().value("enabled", true), false) << settings_file();
     EXPECT_EQ(saved().value("toggle_key", ""), "Ctrl+F8") << settings_file();
-    std::string page;  // on one line: Dear ImGui 1.80 logs the check box's label on a line of its own
-    for (const char c : sandbox_->host().options_text()) {
-        if (c != '\r') page += c == '\n' ? ' ' : c;
-    }
-    EXPECT_NE(page.find("[ ] Enabled"), std::string::npos) << sandbox_->host().options_text();
+    // On one line: Dear ImGui 1.80 logs the check box's label on a line of its own.
+    EXPECT_NE(flat(sandbox_->host().options_text()).find("[ ] Enabled"), std::string::npos)
+        << sandbox_->host().options_text();
 
     // Without its modifier the key is another chord.
     EXPECT_FALSE(press(KeyChord{vk_f8}));

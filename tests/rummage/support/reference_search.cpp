@@ -4,6 +4,26 @@
 
 namespace mistveil::testing {
 
+bool cells_match(const Signature& signature, const std::uint8_t* bytes) {
+    for (std::uint64_t i = 0; i < signature.length; ++i) {
+        if (signature.cells[i].wildcard == 0 && bytes[i] != signature.cells[i].byte) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::uint64_t> plain_matches(const Signature& signature, const std::uint8_t* data, std::uint64_t size,
+                                         std::uint64_t from) {
+    std::vector<std::uint64_t> matches;
+    for (std::uint64_t at = from; signature.length <= size && at <= size - signature.length; ++at) {
+        if (cells_match(signature, data + at)) {
+            matches.push_back(at);
+        }
+    }
+    return matches;
+}
+
 ReferenceOutcome reference_search(const ImageView& view, const Signature& signature, Candidates candidates) {
     ReferenceOutcome outcome;
     if (signature.invalid != 0 || signature.length == 0) {
@@ -27,11 +47,7 @@ ReferenceOutcome reference_search(const ImageView& view, const Signature& signat
                 }
                 o = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - region.bytes) - anchor;
             }
-            bool match = true;
-            for (std::uint64_t i = 0; i < signature.length && match; ++i) {
-                match = signature.cells[i].wildcard != 0 || region.bytes[o + i] == signature.cells[i].byte;
-            }
-            if (!match) {
+            if (!cells_match(signature, region.bytes + o)) {
                 continue;
             }
             const auto match_rva = static_cast<std::uint32_t>(region.rva + o);
