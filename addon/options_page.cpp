@@ -8,6 +8,7 @@
 
 #include "addon/addon.h"
 #include "addon/key_chord.h"
+#include "addon/map_options.h"
 #include "addon/settings.h"
 #include "addon/toggle_key.h"
 #include "depth_hiding/depth_hiding_status.h"
@@ -183,6 +184,10 @@ void options_page() {
         ImGui::SetTooltip(
             "How much the minimap is covered past the range. 0%% leaves it clear. It is always "
             "clear in PvP and WvW.");
+    }
+
+    if (map_options(settings)) {
+        settings_dirty = true;
     }
 
     // Once per change, when the user lets go: a drag over many frames saves once.

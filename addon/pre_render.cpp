@@ -7,6 +7,7 @@
 #include "addon/addon.h"
 #include "addon/foreground.h"
 #include "addon/graphics_release.h"
+#include "addon/map_rule.h"
 #include "addon/settings.h"
 #include "addon/toggle_key.h"
 #include "records/snapshots.h"
@@ -24,9 +25,10 @@ T read_at(const void* record, std::size_t offset) {
     return value;
 }
 
+// Off on a map whose kind or id the settings name, as if `enabled` were false there.
 bool fog_active() {
     return settings.enabled && mumble_link != nullptr && host_link != nullptr &&
-           read_at<std::uint8_t>(host_link, host_link_in_gameplay_offset) != 0;
+           read_at<std::uint8_t>(host_link, host_link_in_gameplay_offset) != 0 && map_lets_fog_on();
 }
 
 void update_frame_snapshot(bool active) {

@@ -11,6 +11,7 @@
 
 #include "addon/addon.h"
 #include "addon/key_chord.h"
+#include "addon/map_settings.h"
 #include "addon/settings_file.h"
 
 namespace mistveil {
@@ -43,7 +44,9 @@ float clamped(float value, SettingBounds bounds) {
 // (a tree's destructor allocates, and cannot report that it failed to).
 // Values are taken as a tree's lookup would take them: the keys of the top
 // object only, the last of a repeated key, and for "colour" the first three
-// elements of an array. A text that is no object stops the parse at once.
+// elements of an array; for "map_kinds_off" and "maps_off" each element that
+// names a kind or a map, the others skipped alone. A text that is no object
+// stops the parse at once.
 class SettingsEvents {
 public:
     // The record to use once the whole text has parsed.
@@ -51,14 +54,21 @@ public:
 
     bool null() { return scalar(Scalar{}); }
     bool boolean(bool value) { return scalar(Scalar{true, true, value ? 1.0 : 0.0}); }
-    bool number_integer(json::number_integer_t value) { return scalar(number(static_cast<double>(value))); }
-    bool number_unsigned(json::number_unsigned_t value) { return scalar(number(static_cast<double>(value))); }
+    bool number_integer(json::number_integer_t value) {
+        if (in_list(Key::maps_off)) return read_map_id(found_.maps_off, value);
+        return scalar(number(static_cast<double>(value)));
+    }
+    bool number_unsigned(json::number_unsigned_t value) {
+        if (in_list(Key::maps_off)) return read_map_id(found_.maps_off, value);
+        return scalar(number(static_cast<double>(value)));
+    }
     bool number_float(json::number_float_t value, const json::string_t&) { return scalar(number(value)); }
     bool string(json::string_t& text) {
         if (depth_ == 1 && key_ == Key::toggle_key) {
             found_.toggle_key = parse_key_chord(text);
             return true;
         }
+        if (in_list(Key::map_kinds_off)) return read_map_kind(found_.map_kinds_off, text);
         return scalar(Scalar{});
     }
     bool binary(json::binary_t&) { return scalar(Scalar{}); }
@@ -73,7 +83,7 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
 private:
-    enum class Key { other, enabled, range, edge, colour, mist, minimap_opacity, toggle_key };
+    enum class Key { other, enabled, range, edge, colour, mist, minimap_opacity, toggle_key, map_kinds_off, maps_off };
     struct Scalar {
         bool is_number = false;  // a number, or a boolean read as 1 or 0
         bool is_boolean = false;
@@ -89,6 +99,8 @@ private:
         if (name == "mist") return Key::mist;
         if (name == "minimap_opacity") return Key::minimap_opacity;
         if (name == "toggle_key") return Key::toggle_key;
+        if (name == "map_kinds_off") return Key::map_kinds_off;
+        if (name == "maps_off") return Key::maps_off;
         return Key::other;
     }
 
@@ -118,6 +130,10 @@ private:
             std::copy(std::begin(defaults.colour), std::end(defaults.colour), found_.colour);
         } else if (key_ == Key::toggle_key) {
             found_.toggle_key = defaults.toggle_key;  // a string alone names a key
+        } else if (key_ == Key::map_kinds_off) {
+            found_.map_kinds_off = defaults.map_kinds_off;  // an array's elements follow
+        } else if (key_ == Key::maps_off) {
+            found_.maps_off.clear();
         } else if (float* field = float_field(found_, key_)) {
             *field = value != nullptr && value->is_number ? single(value->value) : *float_field(defaults, key_);
         }
@@ -148,6 +164,7 @@ private:
         } else if (depth_ == 1) {
             take(nullptr);
             in_colour_ = array && key_ == Key::colour;
+            in_list_ = array && (key_ == Key::map_kinds_off || key_ == Key::maps_off);
             colour_count_ = 0;
             colour_whole_ = true;
         } else if (depth_ == 2 && in_colour_) {
@@ -163,13 +180,18 @@ private:
             if (colour_whole_ && colour_count_ >= 3) std::copy(colour_, colour_ + 3, found_.colour);
             in_colour_ = false;
         }
+        if (depth_ == 1) in_list_ = false;
         return true;
     }
+
+    // An element of the array of `key`, the top object's current key.
+    bool in_list(Key key) const { return depth_ == 2 && in_list_ && key_ == key; }
 
     Settings found_;
     std::size_t depth_ = 0;
     Key key_ = Key::other;
     bool in_colour_ = false;
+    bool in_list_ = false;
     std::size_t colour_count_ = 0;
     bool colour_whole_ = true;
     float colour_[3] = {};
@@ -218,6 +240,7 @@ std::string settings_to_json(const Settings& value) {
     text += "    ],\n";
     text += "    \"edge\": " + number_text(value.edge) + ",\n";
     text += std::string("    \"enabled\": ") + (value.enabled ? "true" : "false") + ",\n";
+    text += map_settings_json(value);
     text += "    \"minimap_opacity\": " + number_text(value.minimap_opacity) + ",\n";
     text += "    \"mist\": " + number_text(value.mist) + ",\n";
     text += "    \"range\": " + number_text(value.range) + ",\n";

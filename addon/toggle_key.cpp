@@ -3,9 +3,12 @@
 #include <imgui.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
 
 #include "addon/addon.h"
 #include "addon/settings.h"
+#include "records/mumble_link.h"
 
 namespace mistveil {
 
@@ -16,6 +19,16 @@ namespace {
 int watched_key = 0;
 bool was_down = false;
 int capture_frame = INT_MIN / 2;
+
+// The game's own text boxes (its chat) are not Dear ImGui's, so io.WantTextInput
+// misses them: the game's UI state says when one has the keyboard, and when
+// the game has none. Without the record nothing is known, and nothing held back.
+bool game_keeps_the_keys() {
+    if (mumble_link == nullptr) return false;
+    std::uint32_t ui_state;
+    std::memcpy(&ui_state, static_cast<const unsigned char*>(mumble_link) + link_ui_state_offset, sizeof ui_state);
+    return (ui_state & ui_text_box_focus) != 0 || (ui_state & ui_game_has_focus) == 0;
+}
 
 }  // namespace
 
@@ -38,7 +51,8 @@ void check_toggle_key(ForegroundQuery game_in_foreground) {
     // The page's frame count is this frame's or the last one's, as the host
     // calls this before or after its Dear ImGui frame begins.
     const int since_capture = ImGui::GetFrameCount() - capture_frame;
-    if (io.WantTextInput || (since_capture >= 0 && since_capture <= 1) || !game_in_foreground()) {
+    if (io.WantTextInput || (since_capture >= 0 && since_capture <= 1) || game_keeps_the_keys() ||
+        !game_in_foreground()) {
         return;
     }
     settings.enabled = !settings.enabled;

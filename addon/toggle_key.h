@@ -12,7 +12,9 @@ using ForegroundQuery = bool (*)();
 // Render thread, once a frame before the snapshots: a press of the settings'
 // toggle key with exactly its modifiers flips `enabled` and saves, as a click
 // on "Enabled" does. Not while Dear ImGui takes text, while the options page
-// waits for a new key, or while the game is not in the foreground.
+// waits for a new key, while a text box of the game has the keyboard or the
+// game has none (its Mumble Link UI state), or while the game is not in the
+// foreground.
 void check_toggle_key(ForegroundQuery game_in_foreground);
 
 // The options page, in each frame in which it waits for a new key (Dear

@@ -2,16 +2,18 @@
 // (written here on the JSON library's tree), and the saved text of what it
 // gives: strict JSON, the library's own dump of the record, and read back to
 // the same values. The input's first bytes also make a record as it may stand
-// in memory (any float, NaN and infinities too), whose text must be the
-// library's dump as well.
+// in memory (any float, NaN and infinities too, kinds and maps with the fog
+// off), whose text must be the library's dump as well.
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "addon/key_chord.h"
@@ -34,6 +36,34 @@ bool reference_float(const json& value, float& out) {
     }
     out = number > FLT_MAX ? INFINITY : number < -FLT_MAX ? -INFINITY : static_cast<float>(number);
     return true;
+}
+
+// A kind's name in any case; ids as integers from 1 to 2^31 - 1, the first
+// 1,000 distinct ones; every other element skipped alone.
+void reference_map_lists(const json& parsed, Settings& result) {
+    if (auto found = parsed.find("map_kinds_off"); found != parsed.end() && found->is_array()) {
+        for (const json& element : *found) {
+            if (!element.is_string()) continue;
+            std::string name = element.get<std::string>();
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (const mistveil::MapKind kind : mistveil::map_kinds) {
+                if (name == mistveil::map_kind_key(kind)) result.map_kinds_off.set(kind, true);
+            }
+        }
+    }
+    if (auto found = parsed.find("maps_off"); found != parsed.end() && found->is_array()) {
+        std::set<std::int64_t> ids;
+        for (const json& element : *found) {
+            std::int64_t id = 0;
+            if (element.is_number_unsigned()) {
+                id = element.get<std::uint64_t>() > 0x7FFFFFFFu ? 0 : element.get<std::int64_t>();
+            } else if (element.is_number_integer()) {
+                id = element.get<std::int64_t>();
+            }
+            if (id >= 1 && id <= 0x7FFFFFFF && ids.size() < 1000) ids.insert(id);
+        }
+        for (const std::int64_t id : ids) result.maps_off.insert(id);
+    }
 }
 
 float reference_clamp(float value, float low, float high) { return value < low ? low : value > high ? high : value; }
@@ -60,6 +90,7 @@ Settings reference_load(const std::string& text) {
         if (auto found = parsed.find("toggle_key"); found != parsed.end() && found->is_string()) {
             result.toggle_key = mistveil::parse_key_chord(found->get<std::string>());
         }
+        reference_map_lists(parsed, result);
     }
     result.range = reference_clamp(result.range, 100, 3000);
     result.edge = reference_clamp(result.edge, 0, 600);
@@ -75,6 +106,12 @@ std::string reference_dump(const Settings& s) {
         {static_cast<double>(s.colour[0]), static_cast<double>(s.colour[1]), static_cast<double>(s.colour[2])});
     object["edge"] = static_cast<double>(s.edge);
     object["enabled"] = s.enabled;
+    object["map_kinds_off"] = json::array();
+    for (const mistveil::MapKind kind : mistveil::map_kinds) {
+        if (s.map_kinds_off.contains(kind)) object["map_kinds_off"].push_back(mistveil::map_kind_key(kind));
+    }
+    object["maps_off"] = json::array();
+    for (const std::uint32_t id : s.maps_off) object["maps_off"].push_back(id);
     object["minimap_opacity"] = static_cast<double>(s.minimap_opacity);
     object["mist"] = static_cast<double>(s.mist);
     object["range"] = static_cast<double>(s.range);
@@ -89,7 +126,8 @@ bool same(const Settings& a, const Settings& b) {
     return a.enabled == b.enabled && same_bits(a.range, b.range) && same_bits(a.edge, b.edge) &&
            same_bits(a.colour[0], b.colour[0]) && same_bits(a.colour[1], b.colour[1]) &&
            same_bits(a.colour[2], b.colour[2]) && same_bits(a.mist, b.mist) &&
-           same_bits(a.minimap_opacity, b.minimap_opacity) && a.toggle_key == b.toggle_key;
+           same_bits(a.minimap_opacity, b.minimap_opacity) && a.toggle_key == b.toggle_key &&
+           a.map_kinds_off == b.map_kinds_off && a.maps_off == b.maps_off;
 }
 
 bool within(float value, float low, float high) { return std::isfinite(value) && value >= low && value <= high; }
@@ -125,6 +163,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(raw.colour, data + 9, 12);
         std::memcpy(&raw.mist, data + 21, 4);
         std::memcpy(&raw.minimap_opacity, data + 25, 4);
+        raw.map_kinds_off.bits = static_cast<std::uint8_t>(data[0] >> 1 & 0x1F);
+        for (std::size_t i = 29; i + 4 <= size && i < 29 + 4 * 8; i += 4) {
+            std::uint32_t id;
+            std::memcpy(&id, data + i, 4);
+            raw.maps_off.insert(id);
+        }
         check(mistveil::settings_to_json(raw) == reference_dump(raw),
               "a record's text differs from the library's dump");
     }

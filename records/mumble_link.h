@@ -11,6 +11,8 @@ namespace mistveil {
 inline constexpr std::size_t link_position_offset = 8;    // 3 floats, metres, y up
 inline constexpr std::size_t link_identity_offset = 592;  // 256 UTF-16 units of JSON
 inline constexpr std::size_t link_identity_units = 256;
+inline constexpr std::size_t link_map_id_offset = 1136;    // uint32
+inline constexpr std::size_t link_map_type_offset = 1140;  // uint32: the kinds in records/map_rules.h
 inline constexpr std::size_t link_ui_state_offset = 1156;
 inline constexpr std::size_t link_compass_width_offset = 1160;
 inline constexpr std::size_t link_compass_height_offset = 1162;
@@ -24,5 +26,7 @@ inline constexpr std::size_t link_record_size = 1188;  // as far as it is read
 inline constexpr std::uint32_t ui_map_open = 1u << 0;
 inline constexpr std::uint32_t ui_compass_top_right = 1u << 1;
 inline constexpr std::uint32_t ui_compass_rotates = 1u << 2;
+inline constexpr std::uint32_t ui_game_has_focus = 1u << 3;  // the game has the keyboard
+inline constexpr std::uint32_t ui_text_box_focus = 1u << 5;  // one of the game's text boxes has it
 
 }  // namespace mistveil

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "records/map_rules.h"
+
 namespace mistveil {
 
 // A key with its modifiers, as the toggle key is set: a Windows virtual-key code
@@ -24,6 +26,8 @@ struct Settings {
     float mist = 0.35f;
     float minimap_opacity = 1.0f;
     KeyChord toggle_key;  // turns the fog on and off; none by default
+    MapKindSet map_kinds_off;  // the kinds of maps without fog; none by default
+    MapIdSet maps_off;         // the maps without fog, by the game's map id; none by default
 };
 
 struct SettingBounds {

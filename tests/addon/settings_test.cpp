@@ -164,6 +164,8 @@ std::vector<std::string> default_file_lines() {
             "    ],",
             "    \"edge\": 300.0,",
             "    \"enabled\": true,",
+            "    \"map_kinds_off\": [],",
+            "    \"maps_off\": [],",
             "    \"minimap_opacity\": 1.0,",
             "    \"mist\": 0.3499999940395355,",
             "    \"range\": 900.0,",
