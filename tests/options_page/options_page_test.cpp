@@ -25,6 +25,7 @@
 #include "tests/minimap/imgui_test_keys.h"
 #include "tests/addon/world_fog_recorder.h"
 #include "tests/options_page/page_text.h"
+#include "tests/pre_render/link_records.h"
 #include "tests/test_files.h"
 
 namespace mistveil {
@@ -130,10 +131,14 @@ protected:
         ImGui::SetNextWindowSize(ImVec2(700, 500));
         ImGui::Begin("Options", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-        for (const char* label : {"Enabled", "Range", "Edge", "Mist", "Minimap fog"}) {
+        for (const char* label : {"Enabled", "Range", "Edge", "Mist", "Minimap fog", "Open world"}) {
             ids_[label] = ImGui::GetID(label);
         }
         ids_["Toggle key"] = ImGui::GetID("###Toggle key");
+        for (const char* label : {"Instances", "PvP", "World PvP", "Elsewhere"}) {
+            row_ids_[label] = ImGui::GetID(label);
+        }
+        row_ids_["this map"] = ImGui::GetID("###this map");
         clipboard.clear();
         ImGui::LogToClipboard();
         options_page();
@@ -187,6 +192,7 @@ protected:
     std::unique_ptr<testing::TestHost> host_;
     SlotTable table_{};
     std::map<std::string, ImGuiID> ids_;
+    std::map<std::string, ImGuiID> row_ids_;  // widgets after others on their line
     std::map<std::string, Span> spans_;
     ImGuiID hovered_ = 0;
     int saves_ = 0;
@@ -564,6 +570,182 @@ TEST_F(OptionsPage, FailedSaveIsLoggedAndClearsTheFlag) {
     EXPECT_EQ(host_->lines, (std::vector<testing::LogLine>{failed, failed}));
     EXPECT_EQ(saves_, 0);
 }
+
+namespace map_kinds_and_this_map {
+
+const char* const kinds_title = "Fog on maps of these kinds:";
+const char* const no_map = "No map is known yet.";
+const char* const fog_off_button = "Fog off on this map";
+const char* const fog_on_button = "Fog on on this map";
+const char* const off_tip = "Turns the fog off on this map, for every visit.";
+const char* const on_tip = "Turns the fog on again on this map.";
+
+// The page with the game's records: in gameplay on map 1155, of the open world.
+class MapOptions : public OptionsPage {
+protected:
+    void SetUp() override {
+        OptionsPage::SetUp();
+        links_.set_map(1155, 5);
+        mumble_link = links_.mumble.data();
+        host_link = links_.host.data();
+    }
+    void TearDown() override {
+        mumble_link = nullptr;
+        host_link = nullptr;
+        OptionsPage::TearDown();
+    }
+
+    // Where on the row at `y` the widget is; the row is swept from the left.
+    ImVec2 find_on_row(const std::string& name, float y) {
+        for (float x = left_; x < 690; x += 2) {
+            set_mouse(ImVec2(x, y), false);
+            frame();
+            if (hovered_ == row_ids_.at(name)) {
+                set_mouse(ImVec2(600, 480), false);
+                return ImVec2(x + 4, y);
+            }
+        }
+        ADD_FAILURE() << name << " not found on the row at " << y;
+        return ImVec2(600, 480);
+    }
+    float kinds_row() const { return spans_.at("Open world").middle(); }
+    float map_row() const { return kinds_row() + ImGui::GetFrameHeightWithSpacing(); }
+
+    testing::LinkRecords links_;
+};
+
+struct LineCase {
+    const char* name;
+    void (*arrange)(testing::LinkRecords&, Settings&);
+    std::vector<std::string> shown;  // after the check boxes, in order
+    bool button;
+    friend void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MapLine : public MapOptions, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(MapLine, NamesTheMapAndOffersTheButtonOnlyWhereItCanWork) {
+    const LineCase& c = GetParam();
+    c.arrange(links_, settings);
+    const std::string text = flat(frame());
+    std::vector<std::string> page = {"Minimap fog", kinds_title};
+    for (const MapKind kind : map_kinds) {
+        page.push_back((settings.map_kinds_off.contains(kind) ? "[ ] " : "[x] ") + std::string(map_kind_label(kind)));
+    }
+    page.insert(page.end(), c.shown.begin(), c.shown.end());
+    expect_in_order(text, page);
+    EXPECT_EQ(text.find(no_map) != std::string::npos, c.shown.front() == no_map) << text;
+    if (!c.button) {
+        EXPECT_EQ(text.find(fog_off_button), std::string::npos) << text;
+        EXPECT_EQ(text.find(fog_on_button), std::string::npos) << text;
+    }
+    frame();
+    EXPECT_EQ(saves_, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, MapLine,
+    ::testing::Values(
+        LineCase{"open_world", [](testing::LinkRecords&, Settings&) {}, {"This map: 1155, open world", fog_off_button},
+                 true},
+        LineCase{"off_by_its_id",
+                 [](testing::LinkRecords&, Settings& s) { s.maps_off.insert(1155); },
+                 {"This map: 1155, open world", fog_on_button},
+                 true},
+        LineCase{"off_by_its_kind",
+                 [](testing::LinkRecords& l, Settings& s) {
+                     l.set_map(350, 2);
+                     s.map_kinds_off.set(MapKind::pvp, true);
+                     s.maps_off.insert(350);
+                 },
+                 {"This map: 350, PvP. The fog is off on maps of this kind."},
+                 false},
+        LineCase{"an_unknown_type",
+                 [](testing::LinkRecords& l, Settings&) { l.set_map(77, 41); },
+                 {"This map: 77, other", fog_off_button},
+                 true},
+        LineCase{"a_thousand_maps_off_already",
+                 [](testing::LinkRecords&, Settings& s) {
+                     for (std::int64_t id = 2000; s.maps_off.insert(id); ++id) {
+                     }
+                 },
+                 {"This map: 1155, open world", "(the fog is off on 1,000 maps: no more can be added)"},
+                 false},
+        LineCase{"a_thousand_maps_with_this_one",
+                 [](testing::LinkRecords&, Settings& s) {
+                     for (std::int64_t id = 1155; s.maps_off.insert(id); ++id) {
+                     }
+                 },
+                 {"This map: 1155, open world", fog_on_button},
+                 true},
+        LineCase{"out_of_gameplay", [](testing::LinkRecords& l, Settings&) { l.set_in_gameplay(false); }, {no_map},
+                 false},
+        LineCase{"no_map_id", [](testing::LinkRecords& l, Settings&) { l.set_map(0, 5); }, {no_map}, false},
+        LineCase{"no_mumble_link", [](testing::LinkRecords&, Settings&) { mumble_link = nullptr; }, {no_map}, false},
+        LineCase{"no_host_link", [](testing::LinkRecords&, Settings&) { host_link = nullptr; }, {no_map}, false}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+// The "map_kinds_off" member of a saved text, on one line.
+std::string saved_kinds(const std::string& saved) {
+    const std::size_t from = saved.find("\"map_kinds_off\"");
+    const std::size_t to = saved.find("\"maps_off\"");
+    return from == std::string::npos || to == std::string::npos ? saved : flat(saved.substr(from, to - from));
+}
+
+TEST_F(MapOptions, EachKindsCheckBoxTurnsItsKindOffAndOnAgainSavingOnceEachTime) {
+    locate_widgets();
+    const char* const tips[] = {"The open world's maps, with its cities and other small maps.",
+                                "Dungeons, raids and story instances.", "PvP matches and tournaments.",
+                                "The large-scale PvP maps, their side maps and their lobby.",
+                                "Maps of every other kind, such as the tutorial, and kinds the game adds later."};
+    const char* const keys[] = {"open_world", "instances", "pvp", "world_pvp", "other"};
+    for (std::size_t i = 0; i < map_kind_count; ++i) {
+        const std::string label = map_kind_label(map_kinds[i]);
+        const ImVec2 box = i == 0 ? at("Open world", 6) : find_on_row(label, kinds_row());
+        set_mouse(box, false);
+        const std::string hovered = frame();
+        for (const char* tip : tips) {
+            EXPECT_EQ(hovered.find(tip) != std::string::npos, tip == tips[i]) << label << ": " << hovered;
+        }
+        const int before = saves_;
+        click(box);
+        EXPECT_EQ(saves_, before + 1) << label;
+        EXPECT_TRUE(settings.map_kinds_off.contains(map_kinds[i])) << label;
+        EXPECT_EQ(saved_kinds(saved_text_), "\"map_kinds_off\": [ \"" + std::string(keys[i]) + "\" ],") << saved_text_;
+        EXPECT_NE(flat(frame()).find("[ ] " + label), std::string::npos) << label;
+        click(box);
+        EXPECT_EQ(saves_, before + 2) << label;
+        EXPECT_EQ(settings.map_kinds_off, MapKindSet{}) << label;
+        EXPECT_EQ(saved_kinds(saved_text_), "\"map_kinds_off\": [],") << saved_text_;
+    }
+    frame();
+    EXPECT_EQ(saves_, 10);
+}
+
+TEST_F(MapOptions, TheButtonTurnsTheFogOffOnThisMapAndOnAgainSavingOnceEachTime) {
+    settings.maps_off.insert(2000);
+    settings.maps_off.insert(7);
+    locate_widgets();
+    const ImVec2 button = find_on_row("this map", map_row());
+    set_mouse(button, false);
+    std::string text = frame();
+    EXPECT_NE(text.find(off_tip), std::string::npos) << text;
+    click(button);
+    EXPECT_EQ(saves_, 1);
+    EXPECT_NE(flat(saved_text_).find("\"maps_off\": [ 7, 1155, 2000 ],"), std::string::npos) << saved_text_;
+    text = frame();
+    EXPECT_NE(text.find(fog_on_button), std::string::npos) << text;
+    EXPECT_NE(text.find(on_tip), std::string::npos) << text;
+
+    click(button);  // the same item, labelled the other way
+    EXPECT_EQ(saves_, 2);
+    EXPECT_NE(flat(saved_text_).find("\"maps_off\": [ 7, 2000 ],"), std::string::npos) << saved_text_;
+    EXPECT_NE(frame().find(fog_off_button), std::string::npos);
+    frame();
+    EXPECT_EQ(saves_, 2);
+}
+
+}  // namespace map_kinds_and_this_map
 
 }  // namespace
 }  // namespace mistveil

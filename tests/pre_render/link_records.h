@@ -41,6 +41,10 @@ struct LinkRecords {
         std::memcpy(mumble.data() + link_identity_offset, text.data(), 2 * std::min(text.size(), link_identity_units));
     }
     void set_ui_state(std::uint32_t bits) { put(link_ui_state_offset, bits); }
+    void set_map(std::uint32_t id, std::uint32_t type) {
+        put(link_map_id_offset, id);
+        put(link_map_type_offset, type);
+    }
 };
 
 struct LoggedLine {

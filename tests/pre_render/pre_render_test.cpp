@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "addon/graphics_release.h"
 #include "addon/settings.h"
@@ -240,6 +241,102 @@ TEST_F(PreRender, NamesAreHiddenOnlyWhileTheWorldFogCanBeDrawn) {
         EXPECT_FALSE(published_reach().valid) << c.name;  // published, not valid
         EXPECT_TRUE(compass_snapshot.valid) << c.name;
     }
+}
+
+// The map rule's level-4 lines of a recorded host.
+std::vector<std::string> map_lines(const testing::RecordingHost& host) {
+    std::vector<std::string> lines;
+    for (const testing::LoggedLine& line : host.lines) {
+        if (line.message.rfind("the fog is", 0) == 0) {
+            EXPECT_EQ(line.level, 4) << line.message;
+            lines.push_back(line.message);
+        }
+    }
+    return lines;
+}
+
+constexpr std::uint32_t type_public = 5, type_pvp = 2, type_instance = 4;
+
+TEST_F(PreRender, OnAMapWhoseKindOrIdIsOffTheFogIsOffAsIfDisabled) {
+    struct Case {
+        const char* name;
+        std::vector<MapKind> kinds_off;
+        std::vector<std::int64_t> maps_off;
+        std::uint32_t map_id, map_type;
+        bool on;
+    };
+    const Case cases[] = {
+        {"nothing off", {}, {}, 1155, type_public, true},
+        {"kind off", {MapKind::open_world}, {}, 1155, type_public, false},
+        {"an unknown type is other", {MapKind::other}, {}, 1155, 99, false},
+        {"id off", {}, {30, 1155, 2000}, 1155, type_public, false},
+        {"other kinds and ids off", {MapKind::pvp, MapKind::instances, MapKind::other}, {30, 1154, 1156}, 1155,
+         type_public, true},
+        {"both off", {MapKind::pvp}, {350}, 350, type_pvp, false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        for (const MapKind kind : c.kinds_off) settings.map_kinds_off.set(kind, true);
+        for (const std::int64_t id : c.maps_off) settings.maps_off.insert(id);
+        links.set_map(c.map_id, c.map_type);
+        frame_snapshot.params.range_m = -1.0f;  // a marker that an inactive frame leaves
+        pre_render();
+        EXPECT_EQ(frame_snapshot.active, c.on) << c.name;
+        EXPECT_EQ(frame_snapshot.params.range_m == -1.0f, !c.on) << c.name;
+        EXPECT_EQ(published_reach().valid, c.on) << c.name;
+        EXPECT_EQ(compass_snapshot.valid, c.on) << c.name;
+    }
+}
+
+TEST_F(PreRender, AChangeOfMapTakesEffectOnItsFirstFrameOfGameplayAndIsLoggedOnce) {
+    settings.map_kinds_off.set(MapKind::pvp, true);
+    settings.maps_off.insert(1206);
+    links.set_map(1155, type_public);
+    pre_render();  // the rule's last answer is "on" from here, whatever an earlier test left
+    testing::RecordingHost host;
+
+    const struct {
+        std::uint32_t id, type;
+        bool in_gameplay;
+        bool on;
+    } frames[] = {
+        {1155, type_public, true, true},   {1155, type_public, true, true},    {350, type_pvp, false, false},
+        {350, type_pvp, true, false},      {350, type_pvp, true, false},       {549, type_pvp, true, false},
+        {1206, type_instance, true, false}, {1155, type_public, false, false}, {1155, type_public, true, true},
+        {1155, type_public, true, true},
+    };
+    for (std::size_t i = 0; i < std::size(frames); ++i) {
+        links.set_map(frames[i].id, frames[i].type);
+        links.set_in_gameplay(frames[i].in_gameplay);
+        pre_render();
+        EXPECT_EQ(frame_snapshot.active, frames[i].on) << "frame " << i;
+        EXPECT_EQ(published_reach().valid, frames[i].on) << "frame " << i;
+    }
+    // Off from PvP to another PvP map and to a map off by its id is no change.
+    EXPECT_EQ(map_lines(host), (std::vector<std::string>{"the fog is off on this map (350, PvP)",
+                                                         "the fog is on again (1155, open world)"}));
+}
+
+TEST_F(PreRender, WithoutALinkRecordTheMapRuleChangesNothing) {
+    settings.map_kinds_off.set(MapKind::pvp, true);
+    links.set_map(1155, type_public);
+    pre_render();
+    testing::RecordingHost host;
+    mumble_link = nullptr;
+    pre_render();
+    EXPECT_FALSE(frame_snapshot.active);
+    mumble_link = links.mumble.data();
+    host_link = nullptr;
+    pre_render();
+    EXPECT_FALSE(frame_snapshot.active);
+    host_link = links.host.data();
+    pre_render();
+    EXPECT_TRUE(frame_snapshot.active);
+    EXPECT_TRUE(map_lines(host).empty());
+    links.set_map(350, type_pvp);  // and with both back, the rule holds again
+    pre_render();
+    EXPECT_FALSE(frame_snapshot.active);
+    EXPECT_EQ(map_lines(host), std::vector<std::string>{"the fog is off on this map (350, PvP)"});
 }
 
 TEST(ReadUiSize, TakesOnlyAnIntegerUisz) {
