@@ -7,6 +7,8 @@
 
 #include <imgui.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "tests/addon/test_host.h"
 #include "tests/minimap/imgui_test_context.h"
 #include "tests/minimap/imgui_test_keys.h"
+#include "tests/pre_render/link_records.h"
 #include "tests/test_files.h"
 
 namespace mistveil {
@@ -35,7 +38,10 @@ struct Keys {
     bool ctrl = false, shift = false, alt = false;
     bool text_input = false;  // a text field of Dear ImGui has the keyboard
     bool foreground = true;
+    std::optional<std::uint32_t> game_ui = std::nullopt;  // the Mumble Link's UI state; none: no record
 };
+
+constexpr std::uint32_t game_focus = ui_game_has_focus, game_text_box = ui_text_box_focus;
 
 class ToggleKey : public ::testing::Test {
 protected:
@@ -45,12 +51,17 @@ protected:
         check(Keys{});  // forget the key state an earlier test left
         foreground_queries = 0;
     }
-    void TearDown() override { settings = Settings{}; }
+    void TearDown() override {
+        settings = Settings{};
+        mumble_link = nullptr;
+    }
 
     void check(const Keys& keys) {
         testing::set_keys(keys.down, keys.ctrl, keys.shift, keys.alt);
         ImGui::GetIO().WantTextInput = keys.text_input;
         game_in_foreground = keys.foreground;
+        if (keys.game_ui) links_.set_ui_state(*keys.game_ui);
+        mumble_link = keys.game_ui ? links_.mumble.data() : nullptr;
         check_toggle_key(&counted_foreground);
     }
     void next_imgui_frame() {
@@ -67,6 +78,7 @@ protected:
         return lines;
     }
 
+    testing::LinkRecords links_;
     testing::ImGuiTestContext imgui_;
     testing::TempFolder folder_{"toggle"};
     testing::TestHost host_{folder_.path};
@@ -123,7 +135,33 @@ INSTANTIATE_TEST_SUITE_P(
         ToggleCase{"typing_in_a_text_field", f8, {{{key_f8}, false, false, false, true}}, 0, 0},
         ToggleCase{"game_not_in_foreground", f8, {{{key_f8}, false, false, false, false, false}}, 0, 1},
         ToggleCase{
-            "foreground_again_while_held", f8, {{{key_f8}, false, false, false, false, false}, {{key_f8}}}, 0, 1}),
+            "foreground_again_while_held", f8, {{{key_f8}, false, false, false, false, false}, {{key_f8}}}, 0, 1},
+        // The game's own UI state, where the record is there: its chat is no Dear ImGui text field.
+        ToggleCase{"game_has_the_keyboard", f8, {{{key_f8}, false, false, false, false, true, game_focus}}, 1, 1},
+        ToggleCase{"other_ui_bits_do_not_matter",
+                   f8,
+                   {{{key_f8}, false, false, false, false, true, game_focus | 0x57u}},
+                   1,
+                   1},
+        ToggleCase{"typing_in_the_games_chat",
+                   f8,
+                   {{{key_f8}, false, false, false, false, true, game_focus | game_text_box}},
+                   0,
+                   0},
+        ToggleCase{"game_without_the_keyboard", f8, {{{key_f8}, false, false, false, false, true, 0u}}, 0, 0},
+        ToggleCase{"chat_left_while_held",
+                   f8,
+                   {{{key_f8}, false, false, false, false, true, game_focus | game_text_box},
+                    {{key_f8}, false, false, false, false, true, game_focus}},
+                   0,
+                   0},
+        ToggleCase{"chat_left_then_pressed",
+                   f8,
+                   {{{key_f8}, false, false, false, false, true, game_focus | game_text_box},
+                    {{}, false, false, false, false, true, game_focus},
+                    {{key_f8}, false, false, false, false, true, game_focus}},
+                   1,
+                   1}),
     [](const ::testing::TestParamInfo<ToggleCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ToggleKey, EachFlipSavesTheSettingsAndSaysWhichWayItWent) {
