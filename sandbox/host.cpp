@@ -178,13 +178,15 @@ void Host::begin_imgui_frame(float width, float height, float delta_seconds) {
     io.KeyCtrl = held_keys_.ctrl;
     io.KeyShift = held_keys_.shift;
     io.KeyAlt = held_keys_.alt;
+    io.MousePos = ImVec2(mouse_x_, mouse_y_);
+    io.MouseDown[0] = mouse_down_;
     ImGui::NewFrame();
 }
 
 void Host::options_window(float x, float y, float width, float height) {
     ImGui::SetNextWindowPos(ImVec2(x, y));
     ImGui::SetNextWindowSize(ImVec2(width, height));
-    ImGui::Begin("Options: Mistveil", nullptr, ImGuiWindowFlags_NoCollapse);
+    ImGui::Begin(options_window_name, nullptr, ImGuiWindowFlags_NoCollapse);
     // Capture what the page renders, so that its text can be read back.
     ImGui::LogToBuffer();
     call_callbacks(render_options);

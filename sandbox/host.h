@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cfloat>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -22,6 +23,9 @@ struct ImGuiContext;
 struct ImDrawData;
 
 namespace mistveil::sandbox {
+
+// The host's options window, in which the addon's page is drawn.
+inline constexpr const char* options_window_name = "Options: Mistveil";
 
 struct HostLogLine {
     std::int32_t level;
@@ -80,6 +84,13 @@ public:
     // backend hands it over: the chord's key and modifier keys down by
     // virtual-key code, and the modifier flags. KeyChord{} lets go of all.
     void hold_keys(const KeyChord& chord) { held_keys_ = chord; }
+    // The mouse from the next Dear ImGui frame on: where it is, in the
+    // frame's pixels, and whether its left button is down.
+    void set_mouse(float x, float y, bool down) {
+        mouse_x_ = x;
+        mouse_y_ = y;
+        mouse_down_ = down;
+    }
 
     HostApi& api() { return api_; }
     std::vector<HostLogLine> log() const;
@@ -116,6 +127,8 @@ private:
     ImGuiContext* imgui_context_ = nullptr;
     std::string options_text_;
     KeyChord held_keys_;
+    float mouse_x_ = -FLT_MAX, mouse_y_ = -FLT_MAX;  // no mouse over the frame
+    bool mouse_down_ = false;
 };
 
 }  // namespace mistveil::sandbox

@@ -49,6 +49,11 @@ void usage() {
         "                     again for more presses; the first also sets the toggle key unless\n"
         "                     --toggle-key does\n"
         "  --background       the game's window is not in the foreground (the key does nothing)\n"
+        "  --typing           a text box of the game (its chat) has the keyboard (the key does nothing)\n"
+        "  --map-id N         the map id the game publishes (default 1452)\n"
+        "  --map-type N       the map type it publishes (default 5, the open world; 2 PvP, 4 instance,\n"
+        "                     9 to 15 and 18 the large-scale PvP maps)\n"
+        "  --settings 'JSON'  members written into settings.json, such as '\"map_kinds_off\": [\"pvp\"]'\n"
         "  --size WxH         the frame's size in pixels (default 1280x720)\n"
         "  --dll PATH         another mistveil.dll\n"
         "  --no-stagehand     run without Stagehand (nothing is drawn, nothing is hidden)\n"
@@ -56,6 +61,15 @@ void usage() {
         "  --log FILE         also append the addon's log to FILE\n"
         "  --unmatched-names  a game build whose names function the names signature misses\n",
         camera_names, default_camera);
+}
+
+// A 32-bit unsigned value given in decimal, as the game publishes its map's id and type.
+bool parse_u32(const char* text, std::uint32_t& value) {
+    char* end = nullptr;
+    const unsigned long long number = std::strtoull(text, &end, 10);
+    if (end == text || *end != '\0' || text[0] == '-' || number > 0xFFFFFFFFull) return false;
+    value = static_cast<std::uint32_t>(number);
+    return true;
 }
 
 void add_setting(std::string& settings, const std::string& member) {
@@ -97,6 +111,18 @@ bool parse(int argc, char** argv, Arguments& args, int& exit_code) {
             args.presses.push_back(press);
         } else if (arg == "--background") {
             args.background = true;
+        } else if (arg == "--typing") {
+            args.sandbox.game_context.typing = true;
+        } else if ((arg == "--map-id" || arg == "--map-type") && has_value) {
+            std::uint32_t& field =
+                arg == "--map-id" ? args.sandbox.game_context.map_id : args.sandbox.game_context.map_type;
+            if (!parse_u32(argv[++i], field)) {
+                std::fprintf(stderr, "mistveil_sandbox: %s wants a whole number from 0 to 4294967295\n", arg.c_str());
+                exit_code = 2;
+                return false;
+            }
+        } else if (arg == "--settings" && has_value) {
+            add_setting(args.settings, argv[++i]);
         } else if (arg == "--size" && has_value) {
             int w = 0, h = 0;
             if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 320 || h < 240) {

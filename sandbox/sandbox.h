@@ -36,6 +36,7 @@ struct SandboxOptions {
     bool world_labels = true;   // the game draws the names and marks its functions let through
     bool legend = false;        // a panel of what the game was allowed to show
     bool in_gameplay = true;
+    GameContext game_context;   // the map and the typing the game publishes
     std::filesystem::path dll;  // empty: mistveil.dll beside this program
 };
 
@@ -86,6 +87,8 @@ public:
     // Puts the game's window in the foreground (it has the keyboard), or the
     // desktop; true when the foreground window is then as asked.
     bool set_foreground(bool game_in_front);
+    // What the game publishes from the next frame on: another map, say.
+    void set_game_context(const GameContext& context) { scene_.context = context; }
 
 private:
     SandboxOptions options_;

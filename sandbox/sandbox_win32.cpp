@@ -44,6 +44,7 @@ bool Sandbox::start(std::string& error) {
         return false;
     }
     scene_ = *scene;
+    scene_.context = options_.game_context;
     // The host first: its Dear ImGui context is the one the renderer draws.
     host_ = std::make_unique<Host>(options_.host);
     if (!renderer_.create(scene_, error)) return false;

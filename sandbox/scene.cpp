@@ -261,8 +261,9 @@ std::vector<SceneVertex> scene_triangles(const Scene& scene) {
 
 std::string identity_json(const Scene& scene) {
     const int fov_thousandths = static_cast<int>(scene.camera.fov_y * 1000.0f);
-    return "{\"name\":\"Tarnwick\",\"profession\":4,\"spec\":0,\"race\":3,\"map_id\":1452,\"world_id\":0,"
-           "\"team_color_id\":0,\"commander\":false,\"map\":1452,\"fov\":" +
+    const std::string map = std::to_string(scene.context.map_id);
+    return "{\"name\":\"Tarnwick\",\"profession\":4,\"spec\":0,\"race\":3,\"map_id\":" + map +
+           ",\"world_id\":0,\"team_color_id\":0,\"commander\":false,\"map\":" + map + ",\"fov\":" +
            std::to_string(fov_thousandths / 1000) + "." + std::to_string(fov_thousandths % 1000) +
            ",\"uisz\":" + std::to_string(scene.compass.ui_size) + "}";
 }
@@ -283,9 +284,10 @@ void write_mumble_link(const Scene& scene, std::uint32_t tick, std::uint8_t* rec
     put(record, 1104, std::uint32_t{48});  // context length
 
     const CompassSetup& c = scene.compass;
-    put(record, 1136, std::uint32_t{1452});  // map id
-    put(record, 1140, std::uint32_t{5});     // map type: public instance
-    const std::uint32_t ui_state = (c.top_right ? 2u : 0u) | (c.rotation_enabled ? 4u : 0u) | 8u /* game has focus */;
+    put(record, 1136, scene.context.map_id);
+    put(record, 1140, scene.context.map_type);
+    const std::uint32_t ui_state = (c.top_right ? 2u : 0u) | (c.rotation_enabled ? 4u : 0u) | 8u /* game has focus */ |
+                                   (scene.context.typing ? 32u : 0u);
     put(record, 1156, ui_state);
     put(record, 1160, c.width);
     put(record, 1162, c.height);

@@ -73,6 +73,14 @@ struct CompassSetup {
     float centre_offset_x = 0, centre_offset_y = 0;    // map centre minus the character, map coordinates
 };
 
+// The map the game publishes, and whether one of its text boxes (its chat)
+// has the keyboard.
+struct GameContext {
+    std::uint32_t map_id = 1452;
+    std::uint32_t map_type = 5;  // the open world
+    bool typing = false;
+};
+
 struct Scene {
     int width = 1280, height = 720;
     Vec3 character;
@@ -81,6 +89,7 @@ struct Scene {
     std::vector<Mark> marks;
     CameraBlock camera{};
     CompassSetup compass;
+    GameContext context;
     float ground_half_size = 90;  // metres around the character
 };
 
@@ -146,7 +155,7 @@ inline constexpr std::size_t mumble_link_size = 5460;
 inline constexpr std::size_t host_link_size = 64;
 inline constexpr std::size_t host_link_in_gameplay = 14;
 // Writes every field the game fills: positions, identity JSON (UTF-16, with
-// "uisz"), UI state, compass and map coordinates.
+// "uisz"), map id and type, UI state, compass and map coordinates.
 void write_mumble_link(const Scene& scene, std::uint32_t tick, std::uint8_t* record);
 void write_host_link(const Scene& scene, bool in_gameplay, std::uint8_t* record);
 std::string identity_json(const Scene& scene);

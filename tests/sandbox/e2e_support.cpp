@@ -1,6 +1,9 @@
 #include "tests/sandbox/e2e_support.h"
 
+#include <imgui_internal.h>  // the page's window and the hovered item
+
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 
@@ -195,6 +198,58 @@ MinimapCheck check_minimap(const Sandbox& sandbox, const FrameCapture& reference
         }
     }
     return check;
+}
+
+bool fog_shown(const Sandbox& sandbox, const FrameCapture& reference, const FrameCapture& capture,
+               const FrameRecord& frame) {
+    const WorldCheck world = check_world(sandbox, reference, capture, default_range, default_edge, default_fog);
+    const MinimapCheck minimap = check_minimap(sandbox, reference, capture, default_range, default_edge, default_fog);
+    std::size_t hidden = 0;
+    for (const NameResult& name : frame.game.names) hidden += name.shown() ? 0 : 1;
+    const bool world_fogged = world.beyond > 200 && world.beyond_fogged >= world.beyond * 99 / 100;
+    const bool world_clear = world.beyond_fogged == 0 && world.within_unchanged == world.within;
+    const bool minimap_fogged = minimap.outside > 0 && minimap.outside_covered >= minimap.outside * 99 / 100;
+    const bool minimap_clear = minimap.outside_covered == 0 && minimap.inside_unchanged == minimap.inside;
+    if (world_fogged && minimap_fogged && hidden > 0) {
+        expect_hidden_beyond(sandbox.scene(), frame, default_range);
+        return true;
+    }
+    EXPECT_TRUE(world_clear && minimap_clear && hidden == 0)
+        << "half on: world " << world.beyond_fogged << "/" << world.beyond << " fogged, minimap "
+        << minimap.outside_covered << "/" << minimap.outside << " covered, " << hidden << " names hidden";
+    expect_nothing_hidden(sandbox.scene(), frame);
+    return false;
+}
+
+std::optional<ImVec2> find_on_page(Sandbox& sandbox, const char* id_text) {
+    Host& host = sandbox.host();
+    const ScreenRect window = sandbox.options_window_rect();
+    const auto width = static_cast<float>(sandbox.scene().width), height = static_cast<float>(sandbox.scene().height);
+    std::optional<ImVec2> found;
+    // Rows a few pixels apart, and along each row steps narrower than the
+    // smallest button; the title bar holds nothing of the page.
+    for (float y = window.top + ImGui::GetFrameHeight(); y < window.bottom && !found; y += 3) {
+        for (float x = window.left + 2; x < window.right && !found; x += 6) {
+            host.set_mouse(x, y, false);
+            host.begin_imgui_frame(width, height, 1.0f / 60.0f);
+            host.options_window(window.left, window.top, window.right - window.left, window.bottom - window.top);
+            ImGuiWindow* page = ImGui::FindWindowByName(options_window_name);
+            const bool hovered = page != nullptr && ImGui::GetCurrentContext()->HoveredId == page->GetID(id_text);
+            host.end_imgui_frame();
+            if (hovered) found = ImVec2(x + 3, y);
+        }
+    }
+    host.set_mouse(-FLT_MAX, -FLT_MAX, false);
+    return found;
+}
+
+void click_at(Sandbox& sandbox, ImVec2 position) {
+    for (const bool down : {false, true, false}) {
+        sandbox.host().set_mouse(position.x, position.y, down);
+        sandbox.frame();
+    }
+    sandbox.host().set_mouse(-FLT_MAX, -FLT_MAX, false);
+    sandbox.frame();
 }
 
 }  // namespace mistveil::sandbox::testing

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,5 +75,20 @@ struct MinimapCheck {
 };
 MinimapCheck check_minimap(const Sandbox& sandbox, const FrameCapture& reference, const FrameCapture& frame,
                            float range, float edge, Rgb fog);
+
+// Whether a captured frame shows the world fog, the minimap fog and the names
+// hidden past the reach, at the default range and edge with a flat fog colour
+// ("mist": 0). A test failure unless all three agree: the fog is on or off as
+// a whole.
+bool fog_shown(const Sandbox& sandbox, const FrameCapture& reference, const FrameCapture& capture,
+               const FrameRecord& frame);
+
+// Where on the screen the options page's item of this id text ("###this map",
+// "Enabled") is, found by moving the mouse over the options window in frames
+// of Dear ImGui alone; none when no place hovers it. The mouse is then away.
+std::optional<ImVec2> find_on_page(Sandbox& sandbox, const char* id_text);
+// A click there: hover, press and release, each a whole frame; then the mouse
+// goes away (and its tooltip with it) for one more frame.
+void click_at(Sandbox& sandbox, ImVec2 position);
 
 }  // namespace mistveil::sandbox::testing

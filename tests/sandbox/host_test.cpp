@@ -71,9 +71,7 @@ namespace {
 // One frame of the host's options window with the mouse at `mouse`.
 void options_frame(Host& host, ImVec2 mouse, bool button_down) {
     ImGui::SetCurrentContext(host.imgui_context());
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = mouse;
-    io.MouseDown[0] = button_down;
+    host.set_mouse(mouse.x, mouse.y, button_down);
     host.begin_imgui_frame(640, 480, 1.0f / 60.0f);
     host.options_window(20, 20, 520, 330);
     host.end_imgui_frame();

@@ -51,29 +51,8 @@ protected:
         return on;
     }
 
-    // Whether the last captured frame shows the world fog, the minimap fog
-    // and the names hidden past the reach; each check fails unless all three
-    // agree with `expected`.
-    bool fog_shown(const FrameRecord& frame) {
-        const WorldCheck world = check_world(*sandbox_, reference_, capture_, default_range, default_edge, default_fog);
-        const MinimapCheck minimap =
-            check_minimap(*sandbox_, reference_, capture_, default_range, default_edge, default_fog);
-        std::size_t hidden = 0;
-        for (const NameResult& name : frame.game.names) hidden += name.shown() ? 0 : 1;
-        const bool world_fogged = world.beyond > 200 && world.beyond_fogged >= world.beyond * 99 / 100;
-        const bool world_clear = world.beyond_fogged == 0 && world.within_unchanged == world.within;
-        const bool minimap_fogged = minimap.outside > 0 && minimap.outside_covered >= minimap.outside * 99 / 100;
-        const bool minimap_clear = minimap.outside_covered == 0 && minimap.inside_unchanged == minimap.inside;
-        if (world_fogged && minimap_fogged && hidden > 0) {
-            expect_hidden_beyond(sandbox_->scene(), frame, default_range);
-            return true;
-        }
-        EXPECT_TRUE(world_clear && minimap_clear && hidden == 0)
-            << "half on: world " << world.beyond_fogged << "/" << world.beyond << " fogged, minimap "
-            << minimap.outside_covered << "/" << minimap.outside << " covered, " << hidden << " names hidden";
-        expect_nothing_hidden(sandbox_->scene(), frame);
-        return false;
-    }
+    // Whether the last captured frame shows the fogs and the hiding (all three, or none).
+    bool fog_shown(const FrameRecord& frame) { return testing::fog_shown(*sandbox_, reference_, capture_, frame); }
 
     std::string settings_file() const {
         return read_file(sandbox_->host().addon_directory() / "settings.json", std::ios::binary);
@@ -129,6 +108,20 @@ TEST_F(ToggleKeyInTheSandbox, WithTheGameNotInTheForegroundAPressChangesNothing)
 
     ASSERT_TRUE(sandbox_->set_foreground(true));
     EXPECT_FALSE(press(ctrl_f8)) << "the same press in the foreground";
+}
+
+TEST_F(ToggleKeyInTheSandbox, WhileTheGamesChatHasTheKeyboardAPressChangesNothing) {
+    const std::string file_before = settings_file();
+    GameContext typing;
+    typing.typing = true;
+    sandbox_->set_game_context(typing);
+    EXPECT_TRUE(press(ctrl_f8));
+    EXPECT_TRUE(fog_shown(frame_holding({})));
+    EXPECT_TRUE(toggle_lines().empty());
+    EXPECT_EQ(settings_file(), file_before);
+
+    sandbox_->set_game_context(GameContext{});
+    EXPECT_FALSE(press(ctrl_f8)) << "the same press once the chat let go";
 }
 
 TEST_F(ToggleKeyInTheSandbox, TheChoiceSurvivesAReloadThroughTheFile) {
