@@ -42,7 +42,8 @@ bool this_map_line(Settings& value) {
     }
     const bool clicked = ImGui::Button(off ? fog_on_label : fog_off_label);
     if (ImGui::IsItemHovered()) {
-        ImGui::SetTooltip(off ? "Turns the fog on again on this map." : "Turns the fog off on this map, for every visit.");
+        ImGui::SetTooltip(off ? "Turns the fog on again on this map."
+                              : "Turns the fog off on this map, for every visit.");
     }
     if (!clicked) return false;
     if (off) {

@@ -37,7 +37,7 @@ MapKind map_kind_of(std::uint32_t map_type) {
         case 8:   // user tournament
         case 17:  // a large PvP map
             return MapKind::pvp;
-        case 9:   // the large-scale PvP maps and their side maps, 9 to 15
+        case 9:  // the large-scale PvP maps and their side maps, 9 to 15
         case 10:
         case 11:
         case 12:

@@ -25,7 +25,7 @@ struct Settings {
     float colour[3] = {0.1f, 0.11f, 0.13f};
     float mist = 0.35f;
     float minimap_opacity = 1.0f;
-    KeyChord toggle_key;  // turns the fog on and off; none by default
+    KeyChord toggle_key;       // turns the fog on and off; none by default
     MapKindSet map_kinds_off;  // the kinds of maps without fog; none by default
     MapIdSet maps_off;         // the maps without fog, by the game's map id; none by default
 };

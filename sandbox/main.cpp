@@ -73,6 +73,7 @@ bool parse_u32(const char* text, std::uint32_t& value) {
 }
 
 void add_setting(std::string& settings, const std::string& member) {
+    if (member.empty()) return;
     if (!settings.empty()) settings += ",";
     settings += member;
 }

@@ -263,8 +263,8 @@ std::string identity_json(const Scene& scene) {
     const int fov_thousandths = static_cast<int>(scene.camera.fov_y * 1000.0f);
     const std::string map = std::to_string(scene.context.map_id);
     return "{\"name\":\"Tarnwick\",\"profession\":4,\"spec\":0,\"race\":3,\"map_id\":" + map +
-           ",\"world_id\":0,\"team_color_id\":0,\"commander\":false,\"map\":" + map + ",\"fov\":" +
-           std::to_string(fov_thousandths / 1000) + "." + std::to_string(fov_thousandths % 1000) +
+           ",\"world_id\":0,\"team_color_id\":0,\"commander\":false,\"map\":" + map +
+           ",\"fov\":" + std::to_string(fov_thousandths / 1000) + "." + std::to_string(fov_thousandths % 1000) +
            ",\"uisz\":" + std::to_string(scene.compass.ui_size) + "}";
 }
 

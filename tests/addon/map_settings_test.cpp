@@ -16,10 +16,10 @@ namespace {
 
 TEST(MapKinds, EachPublishedMapTypeHasItsKindAndEveryOtherValueIsOther) {
     const std::vector<MapKind> by_type = {
-        MapKind::other,      MapKind::other,     MapKind::pvp,       MapKind::other,     MapKind::instances,
-        MapKind::open_world, MapKind::pvp,       MapKind::other,     MapKind::pvp,       MapKind::world_pvp,
-        MapKind::world_pvp,  MapKind::world_pvp, MapKind::world_pvp, MapKind::world_pvp, MapKind::world_pvp,
-        MapKind::world_pvp,  MapKind::open_world, MapKind::pvp,      MapKind::world_pvp};  // types 0 to 18
+        MapKind::other,      MapKind::other,      MapKind::pvp,       MapKind::other,     MapKind::instances,
+        MapKind::open_world, MapKind::pvp,        MapKind::other,     MapKind::pvp,       MapKind::world_pvp,
+        MapKind::world_pvp,  MapKind::world_pvp,  MapKind::world_pvp, MapKind::world_pvp, MapKind::world_pvp,
+        MapKind::world_pvp,  MapKind::open_world, MapKind::pvp,       MapKind::world_pvp};  // types 0 to 18
     for (std::uint32_t type = 0; type < by_type.size(); ++type) {
         EXPECT_EQ(map_kind_of(type), by_type[type]) << "map type " << type;
     }
@@ -126,17 +126,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {MapKind::pvp},
                     {},
                     1200},
-        MapReadCase{"kinds_not_an_array", R"({"map_kinds_off": "pvp", "maps_off": [12], "range": 1200})",
-                    {},
-                    {12},
-                    1200},
+        MapReadCase{
+            "kinds_not_an_array", R"({"map_kinds_off": "pvp", "maps_off": [12], "range": 1200})", {}, {12}, 1200},
         MapReadCase{"kinds_as_an_object", R"({"map_kinds_off": {"pvp": true}, "range": 1200})", {}, {}, 1200},
-        MapReadCase{"kinds_repeated_key_last_wins", R"({"map_kinds_off": ["pvp"], "map_kinds_off": ["other"]})",
+        MapReadCase{"kinds_repeated_key_last_wins",
+                    R"({"map_kinds_off": ["pvp"], "map_kinds_off": ["other"]})",
                     {MapKind::other},
                     {}},
-        MapReadCase{"kinds_repeated_key_of_the_wrong_type_last", R"({"map_kinds_off": ["pvp"], "map_kinds_off": 1})",
-                    {},
-                    {}},
+        MapReadCase{
+            "kinds_repeated_key_of_the_wrong_type_last", R"({"map_kinds_off": ["pvp"], "map_kinds_off": 1})", {}, {}},
         MapReadCase{"maps_sorted_without_repeats", R"({"maps_off": [1155, 7, 1155, 30, 7]})", {}, {7, 30, 1155}},
         MapReadCase{"maps_skipped_alone",
                     R"({"maps_off": [0, -5, 2147483647, 2147483648, 18446744073709551615, 1e3, 5.0, "12", true,
@@ -144,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {1, 2147483647},
                     1200},
-        MapReadCase{"maps_not_an_array", R"({"maps_off": 1155, "map_kinds_off": ["pvp"], "range": 1200})",
+        MapReadCase{"maps_not_an_array",
+                    R"({"maps_off": 1155, "map_kinds_off": ["pvp"], "range": 1200})",
                     {MapKind::pvp},
                     {},
                     1200},
@@ -170,8 +169,8 @@ std::string map_members(const std::string& saved) {
 }
 
 TEST(MapSettingsSave, WritesKindsInTheTablesOrderAndMapsAscendingAsTheLibraryDumpsThem) {
-    const Settings read =
-        load_settings(R"({"map_kinds_off": ["world_pvp", "PvP", "pvp", "open_world"], "maps_off": [1155, 7, 1155, 30]})");
+    const Settings read = load_settings(
+        R"({"map_kinds_off": ["world_pvp", "PvP", "pvp", "open_world"], "maps_off": [1155, 7, 1155, 30]})");
     const std::string saved = settings_to_json(read);
     EXPECT_EQ(map_members(saved),
               "    \"map_kinds_off\": [\n"

@@ -646,7 +646,9 @@ TEST_P(MapLine, NamesTheMapAndOffersTheButtonOnlyWhereItCanWork) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, MapLine,
     ::testing::Values(
-        LineCase{"open_world", [](testing::LinkRecords&, Settings&) {}, {"This map: 1155, open world", fog_off_button},
+        LineCase{"open_world",
+                 [](testing::LinkRecords&, Settings&) {},
+                 {"This map: 1155, open world", fog_off_button},
                  true},
         LineCase{"off_by_its_id",
                  [](testing::LinkRecords&, Settings& s) { s.maps_off.insert(1155); },
@@ -678,8 +680,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {"This map: 1155, open world", fog_on_button},
                  true},
-        LineCase{"out_of_gameplay", [](testing::LinkRecords& l, Settings&) { l.set_in_gameplay(false); }, {no_map},
-                 false},
+        LineCase{
+            "out_of_gameplay", [](testing::LinkRecords& l, Settings&) { l.set_in_gameplay(false); }, {no_map}, false},
         LineCase{"no_map_id", [](testing::LinkRecords& l, Settings&) { l.set_map(0, 5); }, {no_map}, false},
         LineCase{"no_mumble_link", [](testing::LinkRecords&, Settings&) { mumble_link = nullptr; }, {no_map}, false},
         LineCase{"no_host_link", [](testing::LinkRecords&, Settings&) { host_link = nullptr; }, {no_map}, false}),

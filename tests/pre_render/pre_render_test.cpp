@@ -270,8 +270,12 @@ TEST_F(PreRender, OnAMapWhoseKindOrIdIsOffTheFogIsOffAsIfDisabled) {
         {"kind off", {MapKind::open_world}, {}, 1155, type_public, false},
         {"an unknown type is other", {MapKind::other}, {}, 1155, 99, false},
         {"id off", {}, {30, 1155, 2000}, 1155, type_public, false},
-        {"other kinds and ids off", {MapKind::pvp, MapKind::instances, MapKind::other}, {30, 1154, 1156}, 1155,
-         type_public, true},
+        {"other kinds and ids off",
+         {MapKind::pvp, MapKind::instances, MapKind::other},
+         {30, 1154, 1156},
+         1155,
+         type_public,
+         true},
         {"both off", {MapKind::pvp}, {350}, 350, type_pvp, false},
     };
     for (const Case& c : cases) {
@@ -300,8 +304,8 @@ TEST_F(PreRender, AChangeOfMapTakesEffectOnItsFirstFrameOfGameplayAndIsLoggedOnc
         bool in_gameplay;
         bool on;
     } frames[] = {
-        {1155, type_public, true, true},   {1155, type_public, true, true},    {350, type_pvp, false, false},
-        {350, type_pvp, true, false},      {350, type_pvp, true, false},       {549, type_pvp, true, false},
+        {1155, type_public, true, true},    {1155, type_public, true, true},   {350, type_pvp, false, false},
+        {350, type_pvp, true, false},       {350, type_pvp, true, false},      {549, type_pvp, true, false},
         {1206, type_instance, true, false}, {1155, type_public, false, false}, {1155, type_public, true, true},
         {1155, type_public, true, true},
     };
