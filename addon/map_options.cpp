@@ -29,7 +29,7 @@ bool this_map_line(Settings& value) {
         return false;
     }
     const unsigned id = map->id;
-    if (value.map_kinds_off.contains(map->kind)) {
+    if (map_rule(value, *map) == MapRule::kind_off) {
         ImGui::Text("This map: %u, %s. The fog is off on maps of this kind.", id, map_kind_text(map->kind));
         return false;
     }
