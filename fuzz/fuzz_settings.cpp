@@ -47,7 +47,7 @@ Settings reference_load(const std::string& text) {
         }
         for (auto [key, field] :
              {std::pair{"range", &result.range}, std::pair{"edge", &result.edge}, std::pair{"mist", &result.mist},
-              std::pair{"minimap_opacity", &result.minimap_opacity}}) {
+              std::pair{"minimap_opacity", &result.minimap_opacity}, std::pair{"transition", &result.transition}}) {
             if (auto found = parsed.find(key); found != parsed.end()) reference_float(*found, *field);
         }
         if (auto found = parsed.find("colour"); found != parsed.end() && found->is_array() && found->size() >= 3) {
@@ -65,6 +65,7 @@ Settings reference_load(const std::string& text) {
     result.edge = reference_clamp(result.edge, 0, 600);
     result.mist = reference_clamp(result.mist, 0, 1);
     result.minimap_opacity = reference_clamp(result.minimap_opacity, 0, 1);
+    result.transition = reference_clamp(result.transition, 0, 3);
     for (float& c : result.colour) c = reference_clamp(c, 0, 1);
     return result;
 }
@@ -79,6 +80,7 @@ std::string reference_dump(const Settings& s) {
     object["mist"] = static_cast<double>(s.mist);
     object["range"] = static_cast<double>(s.range);
     object["toggle_key"] = mistveil::key_chord_name(s.toggle_key);
+    object["transition"] = static_cast<double>(s.transition);
     return object.dump(4, ' ', false, json::error_handler_t::strict);
 }
 
@@ -89,7 +91,8 @@ bool same(const Settings& a, const Settings& b) {
     return a.enabled == b.enabled && same_bits(a.range, b.range) && same_bits(a.edge, b.edge) &&
            same_bits(a.colour[0], b.colour[0]) && same_bits(a.colour[1], b.colour[1]) &&
            same_bits(a.colour[2], b.colour[2]) && same_bits(a.mist, b.mist) &&
-           same_bits(a.minimap_opacity, b.minimap_opacity) && a.toggle_key == b.toggle_key;
+           same_bits(a.minimap_opacity, b.minimap_opacity) && a.toggle_key == b.toggle_key &&
+           same_bits(a.transition, b.transition);
 }
 
 bool within(float value, float low, float high) { return std::isfinite(value) && value >= low && value <= high; }
@@ -108,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Settings read = mistveil::load_settings(text);  // an exception ends the run as a finding
     check(within(read.range, 100, 3000) && within(read.edge, 0, 600) && within(read.mist, 0, 1) &&
               within(read.minimap_opacity, 0, 1) && within(read.colour[0], 0, 1) && within(read.colour[1], 0, 1) &&
-              within(read.colour[2], 0, 1),
+              within(read.colour[2], 0, 1) && within(read.transition, 0, 3),
           "a field out of its range");
     check(same(read, reference_load(text)), "the reading differs from the tree's");
 
@@ -125,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(raw.colour, data + 9, 12);
         std::memcpy(&raw.mist, data + 21, 4);
         std::memcpy(&raw.minimap_opacity, data + 25, 4);
+        if (size >= 33) std::memcpy(&raw.transition, data + 29, 4);
         check(mistveil::settings_to_json(raw) == reference_dump(raw),
               "a record's text differs from the library's dump");
     }

@@ -11,6 +11,7 @@ namespace mistveil {
 inline constexpr std::size_t link_position_offset = 8;    // 3 floats, metres, y up
 inline constexpr std::size_t link_identity_offset = 592;  // 256 UTF-16 units of JSON
 inline constexpr std::size_t link_identity_units = 256;
+inline constexpr std::size_t link_map_id_offset = 1136;  // uint32
 inline constexpr std::size_t link_ui_state_offset = 1156;
 inline constexpr std::size_t link_compass_width_offset = 1160;
 inline constexpr std::size_t link_compass_height_offset = 1162;

@@ -23,7 +23,8 @@ struct Settings {
     float colour[3] = {0.1f, 0.11f, 0.13f};
     float mist = 0.35f;
     float minimap_opacity = 1.0f;
-    KeyChord toggle_key;  // turns the fog on and off; none by default
+    KeyChord toggle_key;      // turns the fog on and off; none by default
+    float transition = 0.6f;  // seconds the fog takes to roll in or out; 0: at once
 };
 
 struct SettingBounds {
@@ -35,5 +36,6 @@ inline constexpr SettingBounds range_bounds{100.0f, 3000.0f};  // game units
 inline constexpr SettingBounds edge_bounds{0.0f, 600.0f};      // game units
 // The colour's components, the mist and the minimap's opacity.
 inline constexpr SettingBounds unit_bounds{0.0f, 1.0f};
+inline constexpr SettingBounds transition_bounds{0.0f, 3.0f};  // seconds
 
 }  // namespace mistveil

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "addon/version.h"
 #include "sandbox/sandbox.h"
 
 namespace mistveil::sandbox::testing {
@@ -27,9 +28,10 @@ std::unique_ptr<Sandbox> start_sandbox(const SandboxOptions& options);
 std::vector<std::string> lines_at(const Host& host, std::int32_t level);
 bool has_line(const Host& host, std::int32_t level, const std::string& message);
 
-// The DLL is built against the same Dear ImGui headers as this test. A constant,
-// so that the list below never sees it before its initialisation.
-inline constexpr const char* load_line = "loading version 1.1.0, built for Dear ImGui " IMGUI_VERSION;
+// The DLL is built with the same version and Dear ImGui headers as this test;
+// defined before the list below, so initialised before it.
+inline const std::string load_line =
+    std::string("loading version ") + addon_version + ", built for Dear ImGui " IMGUI_VERSION;
 inline const std::vector<std::string> full_load_debug_lines = {load_line,
                                                                "depth hiding: searching the game",
                                                                "names hook: installing",

@@ -117,7 +117,7 @@ TEST_P(FullLoad, HooksHideNamesPastTheReachAndTheFogCoversTheWorldAndTheMinimapP
     EXPECT_GT(minimap.outside, 0);  // at 1500 the range all but fills the compass
     EXPECT_GE(minimap.outside_covered, minimap.outside * 99 / 100) << "the minimap past the range is not covered";
 
-    EXPECT_NE(host.options_text().find("Mistveil, version 1.1.0"), std::string::npos) << host.options_text();
+    EXPECT_NE(host.options_text().find(mistveil::testing::version_line()), std::string::npos) << host.options_text();
     EXPECT_EQ(host.options_text().find("Error:"), std::string::npos) << host.options_text();
     EXPECT_EQ(host.options_text().find("are not hidden"), std::string::npos) << host.options_text();
     EXPECT_EQ(error_red_pixels(*sandbox, capture.final_colour), 0);
