@@ -45,7 +45,7 @@ dll: deps
 preview: windows
 	./scripts/wine-prefix $(WINEPREFIX_DIR) setup
 	WINEPREFIX=$(WINEPREFIX_DIR) ./scripts/wine-run $(WINDOWS_BIN)/mistveil_sandbox.exe $(PREVIEW_ARGS)
-	WINEPREFIX=$(WINEPREFIX_DIR) ./scripts/wine-run $(WINDOWS_BIN)/mistveil_sandbox.exe --roll-in $(PREVIEW_ARGS)
+	WINEPREFIX=$(WINEPREFIX_DIR) ./scripts/wine-run $(WINDOWS_BIN)/mistveil_sandbox.exe --roll-in $(PREVIEW_ARGS) --out build/preview-transition.png
 	./scripts/wine-prefix $(WINEPREFIX_DIR) wait
 
 bench: deps
