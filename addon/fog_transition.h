@@ -38,8 +38,9 @@ using MonotonicClock = std::int64_t (*)();
 
 // One frame: heads for the fog in (`wanted`) or out, a whole roll taking
 // `duration_s` seconds (to the microsecond: 0.6 is 600 ms, not the float's
-// 600.000024); a reversal goes back from where the roll stands. Without `animate` (a loading screen, a new map, the
-// first step after a load) or with a duration of 0 the end is taken at once. While at rest it reads no clock.
+// 600.000024); a reversal goes back from where the roll stands. Without
+// `animate` (a loading screen, a new map) or with a duration of 0, and on the
+// first step after a load, the end is taken at once. At rest it reads no clock.
 FogReach step_transition(FogTransition& transition, bool wanted, bool animate, float duration_s, MonotonicClock clock);
 
 // The addon's one roll, stepped by pre_render with every condition under

@@ -36,7 +36,7 @@ TEST(SandboxMovedNamesField, TheNamesSignatureIsMissingAndOnlyTheMarksHookIsInst
     const std::vector<std::string> debug = lines_at(host, log_level_debug);
     ASSERT_GE(debug.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(debug.begin(), debug.begin() + 5),
-              (std::vector<std::string>{load_line, "depth hiding: searching the game", "names hook: installing",
+              (std::vector<std::string>{load_line(), "depth hiding: searching the game", "names hook: installing",
                                         "marks hook: installing", "marks hook: hooked"}));
     EXPECT_EQ(hook_patch_size(reinterpret_cast<void*>(&sandbox_names_function)), 0u);
     EXPECT_NE(hook_patch_size(reinterpret_cast<void*>(&sandbox_marks_function)), 0u);
