@@ -39,10 +39,13 @@ dll: deps
 	cmake --build --preset release -j $(JOBS) --target mistveil
 	@echo "built build/release/bin/mistveil.dll"
 
-# Runs the sandbox (stand-in host, Stagehand and game) with the real DLL.
+# Runs the sandbox (stand-in host, Stagehand and game) with the real DLL:
+# build/preview.png, then the fog's roll in after a press of the toggle key,
+# build/preview-transition.png.
 preview: windows
 	./scripts/wine-prefix $(WINEPREFIX_DIR) setup
 	WINEPREFIX=$(WINEPREFIX_DIR) ./scripts/wine-run $(WINDOWS_BIN)/mistveil_sandbox.exe $(PREVIEW_ARGS)
+	WINEPREFIX=$(WINEPREFIX_DIR) ./scripts/wine-run $(WINDOWS_BIN)/mistveil_sandbox.exe --roll-in $(PREVIEW_ARGS) --out build/preview-transition.png
 	./scripts/wine-prefix $(WINEPREFIX_DIR) wait
 
 bench: deps

@@ -4,6 +4,7 @@
 
 #include "addon/addon.h"
 #include "addon/addon_def.h"
+#include "addon/fog_transition.h"
 #include "addon/game_targets.h"
 #include "addon/graphics_release.h"
 #include "addon/options_page.h"
@@ -48,6 +49,7 @@ void load(HostApi* api) {
         // its failure and leaves the defaults, and depth hiding's only failure
         // is a log line it could not build.
         read_settings_file();
+        reset_fog_transition();
         start_depth_hiding(hook_functions_from(*api), &log_debug, &log_warning, &find_in_game);
         api->register_render(render_pre, &pre_render);
         api->register_render(render_post, &post_render);

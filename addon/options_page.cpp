@@ -128,6 +128,18 @@ bool toggle_key_button(KeyChord& chord) {
     return changed;
 }
 
+// "Transition": how long the fog rolls in or out, in seconds.
+bool transition_slider(float& seconds) {
+    const bool changed = ImGui::SliderFloat("Transition", &seconds, transition_bounds.low, transition_bounds.high,
+                                            "%.1f s", clamp_flags);
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetTooltip(
+            "How long the fog takes to roll in from afar or out again when it is turned on or off, in "
+            "seconds. 0 switches it at once.");
+    }
+    return changed;
+}
+
 }  // namespace
 
 void options_page() {
@@ -145,6 +157,9 @@ void options_page() {
         settings_dirty = true;
     }
     if (toggle_key_button(settings.toggle_key)) {
+        settings_dirty = true;
+    }
+    if (transition_slider(settings.transition)) {
         settings_dirty = true;
     }
 

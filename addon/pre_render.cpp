@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "addon/addon.h"
+#include "addon/fog_transition.h"
 #include "addon/foreground.h"
 #include "addon/graphics_release.h"
 #include "addon/map_rule.h"
@@ -25,19 +26,23 @@ T read_at(const void* record, std::size_t offset) {
     return value;
 }
 
-// Off on a map whose kind or id the settings name, as if `enabled` were false there.
-bool fog_active() {
-    return settings.enabled && mumble_link != nullptr && host_link != nullptr &&
-           read_at<std::uint8_t>(host_link, host_link_in_gameplay_offset) != 0 && map_lets_fog_on();
+// Every condition under which the player wants the fog, a map the settings
+// name off among them (as if `enabled` were false there); the roll of the fog
+// in and out follows it.
+bool fog_wanted() { return settings.enabled && map_lets_fog_on(); }
+
+bool in_gameplay() {
+    return mumble_link != nullptr && host_link != nullptr &&
+           read_at<std::uint8_t>(host_link, host_link_in_gameplay_offset) != 0;
 }
 
-void update_frame_snapshot(bool active) {
+void update_frame_snapshot(bool active, float range) {
     frame_snapshot.active = active;
     if (!active) {
         return;
     }
     FogParams& params = frame_snapshot.params;
-    params.range_m = settings.range * metres_per_unit;
+    params.range_m = range * metres_per_unit;
     params.edge_m = settings.edge * metres_per_unit;
     for (int i = 0; i < 3; ++i) {
         params.colour[i] = settings.colour[i];
@@ -46,12 +51,12 @@ void update_frame_snapshot(bool active) {
     params.time_s = static_cast<float>(monotonic_ns() - load_time) / 1000000000.0f;
 }
 
-void update_reach(bool active) {
+void update_reach(bool active, float range) {
     ReachSnapshot reach;
     if (active && own_slot != nullptr && stagehand_compatible() && world_fog.objects_ready()) {
         float position[3];
         std::memcpy(position, static_cast<const unsigned char*>(mumble_link) + link_position_offset, sizeof position);
-        reach = reach_from_mumble(position, settings.range);
+        reach = reach_from_mumble(position, range);
         reach.valid = true;
     }
     publish_reach(reach);
@@ -72,7 +77,7 @@ std::int32_t ui_size_of_this_frame() {
     return last_size;
 }
 
-void update_compass(bool active) {
+void update_compass(bool active, float range) {
     compass_snapshot.valid = false;
     if (!active || !(settings.minimap_opacity > 0.0f)) {
         return;
@@ -93,6 +98,7 @@ void update_compass(bool active) {
     compass.map_centre_y = read_at<float>(mumble_link, link_map_centre_offset + 4);
     compass.map_scale = read_at<float>(mumble_link, link_map_scale_offset);
     compass.ui_size = ui_size_of_this_frame();
+    compass.range = range;
     compass.valid = true;
 }
 
@@ -138,10 +144,14 @@ void pre_render() {
     try {
         ensure_graphics(graphics_setup);
         check_toggle_key(&game_window_in_foreground);
-        const bool active = fog_active();
-        update_frame_snapshot(active);
-        update_reach(active);
-        update_compass(active);
+        const bool gameplay = in_gameplay();
+        const FogReach reach = step_fog_transition(
+            fog_wanted(), gameplay, gameplay ? read_at<std::uint32_t>(mumble_link, link_map_id_offset) : 0);
+        const bool active = gameplay && reach.shown;
+        const float range = effective_range(reach, settings.range);
+        update_frame_snapshot(active, range);
+        update_reach(active, range);
+        update_compass(active, range);
     } catch (...) {
         // Nothing leaves a host callback; an allocation failure only costs this frame's update.
     }

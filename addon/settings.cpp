@@ -83,7 +83,19 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
 private:
-    enum class Key { other, enabled, range, edge, colour, mist, minimap_opacity, toggle_key, map_kinds_off, maps_off };
+    enum class Key {
+        other,
+        enabled,
+        range,
+        edge,
+        colour,
+        mist,
+        minimap_opacity,
+        toggle_key,
+        map_kinds_off,
+        maps_off,
+        transition
+    };
     struct Scalar {
         bool is_number = false;  // a number, or a boolean read as 1 or 0
         bool is_boolean = false;
@@ -101,6 +113,7 @@ private:
         if (name == "toggle_key") return Key::toggle_key;
         if (name == "map_kinds_off") return Key::map_kinds_off;
         if (name == "maps_off") return Key::maps_off;
+        if (name == "transition") return Key::transition;
         return Key::other;
     }
 
@@ -114,6 +127,8 @@ private:
                 return &record.mist;
             case Key::minimap_opacity:
                 return &record.minimap_opacity;
+            case Key::transition:
+                return &record.transition;
             default:
                 return nullptr;
         }
@@ -224,6 +239,7 @@ Settings load_settings(const std::string& text) {
     result.edge = clamped(result.edge, edge_bounds);
     result.mist = clamped(result.mist, unit_bounds);
     result.minimap_opacity = clamped(result.minimap_opacity, unit_bounds);
+    result.transition = clamped(result.transition, transition_bounds);
     for (float& component : result.colour) {
         component = clamped(component, unit_bounds);
     }
@@ -244,7 +260,8 @@ std::string settings_to_json(const Settings& value) {
     text += "    \"minimap_opacity\": " + number_text(value.minimap_opacity) + ",\n";
     text += "    \"mist\": " + number_text(value.mist) + ",\n";
     text += "    \"range\": " + number_text(value.range) + ",\n";
-    text += "    \"toggle_key\": " + json(key_chord_name(value.toggle_key)).dump() + "\n}";
+    text += "    \"toggle_key\": " + json(key_chord_name(value.toggle_key)).dump() + ",\n";
+    text += "    \"transition\": " + number_text(value.transition) + "\n}";
     return text;
 }
 

@@ -30,12 +30,12 @@ void draw_overlay_stage(const StageRecord& record) {
         return;
     }
     const MinimapRect rect = minimap_rect(compass_snapshot, static_cast<float>(record.width),
-                                          static_cast<float>(record.height), settings.range);
+                                          static_cast<float>(record.height), compass_snapshot.range);
     if (rect.valid) {
         const MinimapFogStyle style{{settings.colour[0], settings.colour[1], settings.colour[2]},
                                     settings.minimap_opacity,
                                     settings.edge,
-                                    settings.range};
+                                    compass_snapshot.range};
         draw_minimap_fog(*record.draw_list, rect, style);
     }
 }

@@ -73,7 +73,8 @@ constexpr std::string_view settings_texts[] = {
     "{\n    \"colour\": [\n        0.10000000149011612,\n        0.10999999940395355,\n        0.12999999523162842\n"
     "    ],\n    \"edge\": 300.0,\n    \"enabled\": true,\n    \"map_kinds_off\": [],\n    \"maps_off\": [],\n"
     "    \"minimap_opacity\": 1.0,\n"
-    "    \"mist\": 0.3499999940395355,\n    \"range\": 900.0,\n    \"toggle_key\": \"none\"\n}",
+    "    \"mist\": 0.3499999940395355,\n    \"range\": 900.0,\n    \"toggle_key\": \"none\",\n"
+    "    \"transition\": 0.6000000238418579\n}",
     R"({"range": 50, "edge": -1, "enabled": false, "mist": true, "minimap_opacity": 1e300})",
     R"({"colour": [2, -1, 0.5, 9], "range": "1200", "edge": null})",
     R"({"range": 2000, "range": [], "colour": [0.5, [0.5], 0.5], "other": {"range": 100}})",

@@ -77,7 +77,7 @@ Settings reference_load(const std::string& text) {
         }
         for (auto [key, field] :
              {std::pair{"range", &result.range}, std::pair{"edge", &result.edge}, std::pair{"mist", &result.mist},
-              std::pair{"minimap_opacity", &result.minimap_opacity}}) {
+              std::pair{"minimap_opacity", &result.minimap_opacity}, std::pair{"transition", &result.transition}}) {
             if (auto found = parsed.find(key); found != parsed.end()) reference_float(*found, *field);
         }
         if (auto found = parsed.find("colour"); found != parsed.end() && found->is_array() && found->size() >= 3) {
@@ -96,6 +96,7 @@ Settings reference_load(const std::string& text) {
     result.edge = reference_clamp(result.edge, 0, 600);
     result.mist = reference_clamp(result.mist, 0, 1);
     result.minimap_opacity = reference_clamp(result.minimap_opacity, 0, 1);
+    result.transition = reference_clamp(result.transition, 0, 3);
     for (float& c : result.colour) c = reference_clamp(c, 0, 1);
     return result;
 }
@@ -116,6 +117,7 @@ std::string reference_dump(const Settings& s) {
     object["mist"] = static_cast<double>(s.mist);
     object["range"] = static_cast<double>(s.range);
     object["toggle_key"] = mistveil::key_chord_name(s.toggle_key);
+    object["transition"] = static_cast<double>(s.transition);
     return object.dump(4, ' ', false, json::error_handler_t::strict);
 }
 
@@ -127,7 +129,7 @@ bool same(const Settings& a, const Settings& b) {
            same_bits(a.colour[0], b.colour[0]) && same_bits(a.colour[1], b.colour[1]) &&
            same_bits(a.colour[2], b.colour[2]) && same_bits(a.mist, b.mist) &&
            same_bits(a.minimap_opacity, b.minimap_opacity) && a.toggle_key == b.toggle_key &&
-           a.map_kinds_off == b.map_kinds_off && a.maps_off == b.maps_off;
+           a.map_kinds_off == b.map_kinds_off && a.maps_off == b.maps_off && same_bits(a.transition, b.transition);
 }
 
 bool within(float value, float low, float high) { return std::isfinite(value) && value >= low && value <= high; }
@@ -146,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Settings read = mistveil::load_settings(text);  // an exception ends the run as a finding
     check(within(read.range, 100, 3000) && within(read.edge, 0, 600) && within(read.mist, 0, 1) &&
               within(read.minimap_opacity, 0, 1) && within(read.colour[0], 0, 1) && within(read.colour[1], 0, 1) &&
-              within(read.colour[2], 0, 1),
+              within(read.colour[2], 0, 1) && within(read.transition, 0, 3),
           "a field out of its range");
     check(same(read, reference_load(text)), "the reading differs from the tree's");
 
@@ -164,11 +166,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(&raw.mist, data + 21, 4);
         std::memcpy(&raw.minimap_opacity, data + 25, 4);
         raw.map_kinds_off.bits = static_cast<std::uint8_t>(data[0] >> 1 & 0x1F);
-        for (std::size_t i = 29; i + 4 <= size && i < 29 + 4 * 8; i += 4) {
+        for (std::size_t i = 33; i + 4 <= size && i < 33 + 4 * 8; i += 4) {
             std::uint32_t id;
             std::memcpy(&id, data + i, 4);
             raw.maps_off.insert(id);
         }
+        if (size >= 33) std::memcpy(&raw.transition, data + 29, 4);
         check(mistveil::settings_to_json(raw) == reference_dump(raw),
               "a record's text differs from the library's dump");
     }

@@ -28,6 +28,7 @@ struct Settings {
     KeyChord toggle_key;       // turns the fog on and off; none by default
     MapKindSet map_kinds_off;  // the kinds of maps without fog; none by default
     MapIdSet maps_off;         // the maps without fog, by the game's map id; none by default
+    float transition = 0.6f;   // seconds the fog takes to roll in or out; 0: at once
 };
 
 struct SettingBounds {
@@ -39,5 +40,6 @@ inline constexpr SettingBounds range_bounds{100.0f, 3000.0f};  // game units
 inline constexpr SettingBounds edge_bounds{0.0f, 600.0f};      // game units
 // The colour's components, the mist and the minimap's opacity.
 inline constexpr SettingBounds unit_bounds{0.0f, 1.0f};
+inline constexpr SettingBounds transition_bounds{0.0f, 3.0f};  // seconds
 
 }  // namespace mistveil

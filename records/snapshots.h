@@ -36,6 +36,7 @@ struct CompassSnapshot {
     float map_centre_x = 0, map_centre_y = 0;
     float map_scale = 0;
     std::int32_t ui_size = 1;
+    float range = 0;  // game units: the fog's range this frame, as the world fog's
     bool valid = false;
 };
 

@@ -2,6 +2,8 @@
 // and game on the built-in scene, and writes one frame as a PNG.
 #include <windows.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "addon/key_chord.h"
+#include "records/settings.h"
 #include "sandbox/sandbox.h"
 
 namespace {
@@ -31,6 +34,8 @@ struct Arguments {
     std::string toggle_key;
     std::vector<Press> presses;
     bool background = false;
+    bool roll_in = false;
+    float transition_s = mistveil::Settings{}.transition;
 };
 
 void usage() {
@@ -54,6 +59,11 @@ void usage() {
         "  --map-type N       the map type it publishes (default 5, the open world; 2 PvP, 4 instance,\n"
         "                     9 to 15 and 18 the large-scale PvP maps)\n"
         "  --settings 'JSON'  members written into settings.json, such as '\"map_kinds_off\": [\"pvp\"]'\n"
+        "  --transition S     how long the fog rolls in or out, in seconds (default: the addon's, 0.6)\n"
+        "  --roll-in          the fog starts off; the toggle key (F8 unless --toggle-key says) is\n"
+        "                     pressed, and the start, a quarter, half, three quarters and the end of\n"
+        "                     the fog's roll in are written side by side at a quarter of the size\n"
+        "                     (default --out build/preview-transition.png)\n"
         "  --size WxH         the frame's size in pixels (default 1280x720)\n"
         "  --dll PATH         another mistveil.dll\n"
         "  --no-stagehand     run without Stagehand (nothing is drawn, nothing is hidden)\n"
@@ -79,6 +89,7 @@ void add_setting(std::string& settings, const std::string& member) {
 }
 
 bool parse(int argc, char** argv, Arguments& args, int& exit_code) {
+    bool out_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -88,6 +99,7 @@ bool parse(int argc, char** argv, Arguments& args, int& exit_code) {
             args.frames = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--out" && has_value) {
             args.out = argv[++i];
+            out_given = true;
         } else if (arg == "--camera" && has_value) {
             args.sandbox.camera = argv[++i];
         } else if (arg == "--range" && has_value) {
@@ -124,6 +136,11 @@ bool parse(int argc, char** argv, Arguments& args, int& exit_code) {
             }
         } else if (arg == "--settings" && has_value) {
             add_setting(args.settings, argv[++i]);
+        } else if (arg == "--transition" && has_value) {
+            args.transition_s = static_cast<float>(std::atof(argv[++i]));
+            add_setting(args.settings, std::string("\"transition\":") + std::to_string(args.transition_s));
+        } else if (arg == "--roll-in") {
+            args.roll_in = true;
         } else if (arg == "--size" && has_value) {
             int w = 0, h = 0;
             if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 320 || h < 240) {
@@ -154,6 +171,11 @@ bool parse(int argc, char** argv, Arguments& args, int& exit_code) {
     }
     if (args.toggle_key.empty() && !args.presses.empty()) {
         args.toggle_key = mistveil::key_chord_name(args.presses.front().chord);
+    }
+    if (args.roll_in) {
+        if (args.toggle_key.empty()) args.toggle_key = "F8";
+        if (!out_given) args.out = "build/preview-transition.png";
+        add_setting(args.settings, "\"enabled\":false");
     }
     if (!args.toggle_key.empty()) {
         add_setting(args.settings, "\"toggle_key\":" + nlohmann::json(args.toggle_key).dump());
@@ -229,6 +251,31 @@ void print_game_frame(const Scene& scene, const FrameRecord& record) {
     }
 }
 
+// The roll in after a press of the toggle key, in five frames a quarter of the
+// roll apart. Each frame's pre-render update waits for its time after the
+// press's frame, so the addon's clock reads at least that; a frame that takes
+// longer than a quarter makes the next one late, which is printed.
+bool write_roll_in(Sandbox& sandbox, const Arguments& args) {
+    const mistveil::KeyChord key = mistveil::parse_key_chord(args.toggle_key);
+    for (int i = 0; i < 10; ++i) sandbox.frame();
+    sandbox.host().hold_keys(key);
+    sandbox.frame();
+    sandbox.host().hold_keys({});
+    const auto pressed = sandbox.pre_render_done();
+    // The addon's duration: to the microsecond.
+    const auto roll = std::chrono::microseconds(std::llround(static_cast<double>(args.transition_s) * 1e6));
+    std::vector<std::vector<std::uint8_t>> frames = {sandbox.last_frame()};
+    std::printf("the fog's roll in after a press of %s: frames at 0.000 s", args.toggle_key.c_str());
+    for (int quarter = 1; quarter <= 4; ++quarter) {
+        sandbox.hold_next_frame_until(pressed + roll * quarter / 4);
+        sandbox.frame();
+        frames.push_back(sandbox.last_frame());
+        std::printf(", %.3f s", std::chrono::duration<double>(sandbox.pre_render_done() - pressed).count());
+    }
+    std::printf(" (a whole roll takes %.3f s)\n", std::chrono::duration<double>(roll).count());
+    return write_strip_png(args.out, frames, sandbox.scene().width, sandbox.scene().height, 4);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,21 +296,26 @@ int main(int argc, char** argv) {
     if (args.sandbox.settings_json) std::printf("settings.json: %s\n", args.sandbox.settings_json->c_str());
     std::printf("loading the addon; its log:\n");
     if (!sandbox.load_addon()) return 1;
-    if ((!args.presses.empty() || args.background) && !sandbox.set_foreground(!args.background)) {
+    if ((!args.presses.empty() || args.background || args.roll_in) && !sandbox.set_foreground(!args.background)) {
         std::fprintf(stderr, "mistveil_sandbox: the game's window could not be put %s\n",
                      args.background ? "behind" : "in the foreground");
     }
-    FrameRecord last;
-    for (int i = 1; i <= args.frames; ++i) {
-        mistveil::KeyChord held;
-        for (const Press& press : args.presses) {
-            if (press.frame == i) held = press.chord;
+    bool written = false;
+    if (args.roll_in) {
+        written = write_roll_in(sandbox, args);
+    } else {
+        FrameRecord last;
+        for (int i = 1; i <= args.frames; ++i) {
+            mistveil::KeyChord held;
+            for (const Press& press : args.presses) {
+                if (press.frame == i) held = press.chord;
+            }
+            sandbox.host().hold_keys(held);
+            last = sandbox.frame();
         }
-        sandbox.host().hold_keys(held);
-        last = sandbox.frame();
+        print_game_frame(sandbox.scene(), last);
+        written = sandbox.write_png(args.out);
     }
-    print_game_frame(sandbox.scene(), last);
-    const bool written = sandbox.write_png(args.out);
     // As a host that unloads from its own render thread: no frame comes while
     // the addon unloads, so it releases its graphics itself.
     std::printf("unloading the addon\n");
@@ -273,7 +325,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::error_code ignored;
-    std::printf("picture: %s (%d x %d, frame %d)\n", std::filesystem::absolute(args.out, ignored).string().c_str(),
-                sandbox.scene().width, sandbox.scene().height, args.frames);
+    if (args.roll_in) {
+        std::printf("picture: %s (5 frames of %d x %d)\n",
+                    std::filesystem::absolute(args.out, ignored).string().c_str(), sandbox.scene().width / 4,
+                    sandbox.scene().height / 4);
+    } else {
+        std::printf("picture: %s (%d x %d, frame %d)\n", std::filesystem::absolute(args.out, ignored).string().c_str(),
+                    sandbox.scene().width, sandbox.scene().height, args.frames);
+    }
     return 0;
 }

@@ -6,6 +6,7 @@
 // host's post-render callbacks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -74,6 +75,13 @@ public:
     void unload_addon_without_frames();
 
     FrameRecord frame(FrameCapture* capture = nullptr);
+    // The next frame's pre-render callbacks run no earlier than `when`: the
+    // frame waits for it, so that the addon's clock reads at least that.
+    void hold_next_frame_until(std::chrono::steady_clock::time_point when) { next_frame_at_ = when; }
+    // When the last frame's pre-render callbacks had returned.
+    std::chrono::steady_clock::time_point pre_render_done() const { return pre_render_done_; }
+    // The last finished frame, RGBA, as write_png writes it.
+    const std::vector<std::uint8_t>& last_frame() const { return last_frame_; }
 
     bool write_png(const std::filesystem::path& path);
 
@@ -100,7 +108,14 @@ private:
     std::unique_ptr<GameThreads> game_;
     std::uint32_t tick_ = 0;
     std::vector<std::uint8_t> last_frame_;
+    std::optional<std::chrono::steady_clock::time_point> next_frame_at_;
+    std::chrono::steady_clock::time_point pre_render_done_{};
 };
+
+// Frames of `width` × `height` (RGBA) side by side, each shrunk by `shrink`
+// in both directions (the mean of each block), as one opaque PNG.
+bool write_strip_png(const std::filesystem::path& path, const std::vector<std::vector<std::uint8_t>>& frames, int width,
+                     int height, int shrink);
 
 // mistveil.dll beside the running program.
 std::filesystem::path dll_beside_program();

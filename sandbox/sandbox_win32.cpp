@@ -111,7 +111,15 @@ FrameRecord Sandbox::frame(FrameCapture* capture) {
 
     renderer_.new_imgui_frame();
     host_->begin_imgui_frame(width, height, 1.0f / 60.0f);
+    if (next_frame_at_) {
+        std::this_thread::sleep_until(*next_frame_at_);
+        while (std::chrono::steady_clock::now() < *next_frame_at_) {
+            // A sleep may end a little early on some clocks.
+        }
+        next_frame_at_.reset();
+    }
     host_->call_callbacks(render_pre);
+    pre_render_done_ = std::chrono::steady_clock::now();
 
     // The game threads draw names and marks while the render thread waits.
     record.game = game_->run_frame();
@@ -199,6 +207,37 @@ bool Sandbox::write_png(const std::filesystem::path& path) {
     std::vector<std::uint8_t> opaque = last_frame_;
     for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
     return stbi_write_png(path.string().c_str(), scene_.width, scene_.height, 4, opaque.data(), scene_.width * 4) != 0;
+}
+
+bool write_strip_png(const std::filesystem::path& path, const std::vector<std::vector<std::uint8_t>>& frames, int width,
+                     int height, int shrink) {
+    const int w = width / shrink, h = height / shrink;
+    const int strip_width = w * static_cast<int>(frames.size());
+    if (frames.empty() || w < 1 || h < 1) return false;
+    std::vector<std::uint8_t> strip(static_cast<std::size_t>(strip_width) * h * 4, 255);
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        if (frames[f].size() != static_cast<std::size_t>(width) * height * 4) return false;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    int sum = 0;
+                    for (int dy = 0; dy < shrink; ++dy) {
+                        for (int dx = 0; dx < shrink; ++dx) {
+                            sum += frames[f][(static_cast<std::size_t>(y * shrink + dy) * width + x * shrink + dx) * 4 +
+                                             c];
+                        }
+                    }
+                    strip[(static_cast<std::size_t>(y) * strip_width + f * w + x) * 4 + c] =
+                        static_cast<std::uint8_t>((sum + shrink * shrink / 2) / (shrink * shrink));
+                }
+            }
+        }
+    }
+    if (path.has_parent_path()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(path.parent_path(), ignored);
+    }
+    return stbi_write_png(path.string().c_str(), strip_width, h, 4, strip.data(), strip_width * 4) != 0;
 }
 
 }  // namespace mistveil::sandbox

@@ -58,6 +58,7 @@ TEST_P(SettingsRead, GivesTheExpectedRecord) {
     EXPECT_FLOAT_EQ(got.mist, c.expected.mist);
     EXPECT_FLOAT_EQ(got.minimap_opacity, c.expected.minimap_opacity);
     EXPECT_EQ(got.toggle_key, c.expected.toggle_key) << key_chord_name(got.toggle_key);
+    EXPECT_FLOAT_EQ(got.transition, c.expected.transition);
 }
 
 KeyChord chord(std::uint8_t key, bool ctrl = false, bool shift = false, bool alt = false) {
@@ -128,6 +129,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"toggle_key_empty", R"({"toggle_key": ""})", Settings{}},
         ReadCase{"toggle_key_code_too_big", R"({"toggle_key": "0x100"})", Settings{}},
         ReadCase{"toggle_key_name_is_case_sensitive", R"({"Toggle_Key": "F8"})", Settings{}},
+        // The transition, in seconds: a number like the others, held to 0 to 3.
+        ReadCase{"transition_in_bounds", R"({"transition": 1.25})", with([](Settings& s) { s.transition = 1.25f; })},
+        ReadCase{"transition_zero_is_instant", R"({"transition": 0})", with([](Settings& s) { s.transition = 0; })},
+        ReadCase{"transition_clamped", R"({"transition": 7, "edge": 100})", with([](Settings& s) {
+                     s.transition = 3;
+                     s.edge = 100;
+                 })},
+        ReadCase{"transition_negative_clamped", R"({"transition": -1})", with([](Settings& s) { s.transition = 0; })},
+        ReadCase{"transition_as_string_ignored", R"({"transition": "2"})", Settings{}},
         // As an object lookup would take them: the last of a repeated key, the top level only.
         ReadCase{"repeated_key_last_wins", R"({"range": 2000, "enabled": false, "range": 1200})", with([](Settings& s) {
                      s.range = 1200;
@@ -169,7 +179,8 @@ std::vector<std::string> default_file_lines() {
             "    \"minimap_opacity\": 1.0,",
             "    \"mist\": 0.3499999940395355,",
             "    \"range\": 900.0,",
-            "    \"toggle_key\": \"none\"",
+            "    \"toggle_key\": \"none\",",
+            "    \"transition\": 0.6000000238418579",
             "}"};
 }
 
@@ -217,27 +228,32 @@ TEST_F(SettingsFile, KeysAreWrittenInAlphabeticalOrderWhateverOrderTheyWereRead)
     EXPECT_EQ(read_file(directory / "settings.json", std::ios::binary), default_file_bytes());
 }
 
-TEST_F(SettingsFile, AFileFromBeforeTheToggleKeyReadsAsBeforeAndTheKeyIsWrittenLast) {
+TEST_F(SettingsFile, AFileFromBeforeTheToggleKeyAndTheTransitionReadsAsBeforeAndTheyAreWrittenLast) {
     TestHost host(directory);
     std::filesystem::create_directories(directory);
     std::vector<std::string> lines = default_file_lines();
-    lines.erase(lines.end() - 2);  // the file of the version without the key
+    lines.erase(lines.end() - 3, lines.end() - 1);  // the file of the version without either
     lines[lines.size() - 2] = "    \"range\": 1200.0";
     std::ofstream(directory / "settings.json", std::ios::binary) << file_bytes(lines);
     settings.toggle_key = KeyChord{'F', true, false, false};
+    settings.transition = 2.0f;
     read_settings_file();
     EXPECT_EQ(settings.toggle_key, KeyChord{});
+    EXPECT_FLOAT_EQ(settings.transition, 0.6f);
     EXPECT_FLOAT_EQ(settings.range, 1200);
 
     settings = Settings{};
     settings.toggle_key = KeyChord{'F', true, true, false};
+    settings.transition = 1.5f;
     save_settings();
     lines = default_file_lines();
-    lines[lines.size() - 2] = "    \"toggle_key\": \"Ctrl+Shift+F\"";
+    lines[lines.size() - 3] = "    \"toggle_key\": \"Ctrl+Shift+F\",";
+    lines[lines.size() - 2] = "    \"transition\": 1.5";
     EXPECT_EQ(read_file(directory / "settings.json", std::ios::binary), file_bytes(lines));
     settings = Settings{};
     read_settings_file();
     EXPECT_EQ(settings.toggle_key, (KeyChord{'F', true, true, false}));
+    EXPECT_EQ(settings.transition, 1.5f);
 }
 
 TEST_F(SettingsFile, ReadingAFileReplacesTheSettingsClamped) {

@@ -52,6 +52,9 @@ const char* const edge_tip =
 const char* const mist_tip = "How much the fog's colour varies. 0% is a flat colour.";
 const char* const minimap_tip =
     "How much the minimap is covered past the range. 0% leaves it clear. It is always clear in PvP and WvW.";
+const char* const transition_tip =
+    "How long the fog takes to roll in from afar or out again when it is turned on or off, in seconds. 0 switches "
+    "it at once.";
 const char* const toggle_tip =
     "A key that turns the fog on and off. Click, then press the key, with Ctrl, Shift or Alt if you like. Escape "
     "cancels, Backspace clears it.";
@@ -131,7 +134,7 @@ protected:
         ImGui::SetNextWindowSize(ImVec2(700, 500));
         ImGui::Begin("Options", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-        for (const char* label : {"Enabled", "Range", "Edge", "Mist", "Minimap fog", "Open world"}) {
+        for (const char* label : {"Enabled", "Transition", "Range", "Edge", "Mist", "Minimap fog", "Open world"}) {
             ids_[label] = ImGui::GetID(label);
         }
         ids_["Toggle key"] = ImGui::GetID("###Toggle key");
@@ -221,7 +224,7 @@ TEST_P(OptionsPageError, ShowsTheFirstReasonWhyNoFogCanBeDrawn) {
     testing::fog_ready = c.fog_ready;
 
     const std::string text = frame();
-    EXPECT_EQ(text.rfind("Mistveil, version 1.1.0", 0), 0u) << text;
+    EXPECT_EQ(text.rfind(testing::version_line(), 0), 0u) << text;
     const std::size_t enabled = text.find("Enabled");
     ASSERT_NE(enabled, std::string::npos);
     for (const char* message : {stagehand_error, slots_error, shaders_error}) {
@@ -274,7 +277,7 @@ TEST_P(OptionsPageHooks, SaysBelowTheFogsErrorWhichHookIsNotInPlaceAndWhy) {
 
     const std::string text = flat(frame());
     const bool block = !c.lines.empty();
-    std::vector<std::string> page = {"Mistveil, version 1.1.0"};
+    std::vector<std::string> page = {testing::version_line()};
     if (!c.stagehand) page.insert(page.end(), {"Error:", stagehand_error, separator_text});
     if (block) page.push_back("Error:");
     page.insert(page.end(), c.lines.begin(), c.lines.end());
@@ -336,20 +339,21 @@ TEST_F(OptionsPage, ShowsTheSettingsWithoutWritingThemBack) {
 
 TEST_F(OptionsPage, TooltipsShowOverTheirWidgetsWithSinglePercentSigns) {
     locate_widgets();
-    const std::map<std::string, const char*> tips = {{"Enabled", nullptr}, {"Toggle key", toggle_tip},
-                                                     {"Range", range_tip}, {"Edge", edge_tip},
-                                                     {"Mist", mist_tip},   {"Minimap fog", minimap_tip}};
+    const std::map<std::string, const char*> tips = {
+        {"Enabled", nullptr}, {"Toggle key", toggle_tip}, {"Transition", transition_tip}, {"Range", range_tip},
+        {"Edge", edge_tip},   {"Mist", mist_tip},         {"Minimap fog", minimap_tip}};
+    const char* const all_tips[] = {toggle_tip, transition_tip, range_tip, edge_tip, mist_tip, minimap_tip};
     for (const auto& [label, tip] : tips) {
         set_mouse(at(label, 20), false);
         const std::string text = frame();
-        for (const char* any : {toggle_tip, range_tip, edge_tip, mist_tip, minimap_tip}) {
+        for (const char* any : all_tips) {
             EXPECT_EQ(text.find(any) != std::string::npos, any == tip) << label << ": " << text;
         }
     }
     // The colour editor, between "Edge" and "Mist", has none of them.
     set_mouse(ImVec2(left_ + 20, (spans_["Edge"].bottom + spans_["Mist"].top) * 0.5f), false);
     const std::string text = frame();
-    for (const char* any : {toggle_tip, range_tip, edge_tip, mist_tip, minimap_tip}) {
+    for (const char* any : all_tips) {
         EXPECT_EQ(text.find(any), std::string::npos) << text;
     }
 }
@@ -528,29 +532,39 @@ TEST_F(OptionsPage, MistSliderAtTwentyStoresTwentyHundredthsInSinglePrecision) {
     EXPECT_NE(saved_text_.find("\"mist\": 0.20000000298023224"), std::string::npos) << saved_text_;
 }
 
-TEST_F(OptionsPage, RangeTypedWithCtrlClickIsClampedToTheSlider) {
+TEST_F(OptionsPage, ValuesTypedWithCtrlClickAreClampedToTheSlider) {
+    struct Case {
+        const char* label;
+        const char* typed;
+        float Settings::*field;
+        float expected;
+    };
+    const Case cases[] = {{"Range", "5000", &Settings::range, 3000.0f},
+                          {"Transition", "5", &Settings::transition, 3.0f},
+                          {"Transition", "0", &Settings::transition, 0.0f}};
     locate_widgets();
-    const ImVec2 range = at("Range", 60);
-    set_mouse(range, false);
-    frame();
-    set_ctrl(true);
-    set_mouse(range, true);
-    frame();
-    set_ctrl(false);
-    set_mouse(range, false);
-    frame();
-    frame();
-    for (const char c : std::string("5000")) {
-        ImGui::GetIO().AddInputCharacter(static_cast<unsigned int>(c));
+    int saves = 0;
+    for (const Case& c : cases) {
+        const ImVec2 slider = at(c.label, 60);
+        set_mouse(slider, false);
+        frame();
+        set_ctrl(true);
+        set_mouse(slider, true);
+        frame();
+        set_ctrl(false);
+        set_mouse(slider, false);
+        frame();
+        frame();
+        ImGui::GetIO().AddInputCharactersUTF8(c.typed);  // over the field's text, all selected
+        frame();
+        frame();
+        EXPECT_EQ(settings.*c.field, c.expected) << c.label << " " << c.typed;
+        EXPECT_EQ(saves_, saves) << "not while the field is being typed in";
+        click(ImVec2(600, 480));  // elsewhere: the field lets go
+        EXPECT_EQ(settings.*c.field, c.expected) << c.label << " " << c.typed;
+        EXPECT_EQ(saves_, ++saves);
+        EXPECT_EQ(load_settings(saved_text_).*c.field, c.expected) << saved_text_;
     }
-    frame();
-    frame();
-    EXPECT_EQ(settings.range, 3000.0f);
-    EXPECT_EQ(saves_, 0) << "not while the field is being typed in";
-    click(ImVec2(600, 480));  // elsewhere: the field lets go
-    EXPECT_EQ(settings.range, 3000.0f);
-    EXPECT_EQ(saves_, 1);
-    EXPECT_EQ(load_settings(saved_text_).range, 3000.0f);
 }
 
 TEST_F(OptionsPage, FailedSaveIsLoggedAndClearsTheFlag) {

@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "addon/addon.h"
+
 namespace mistveil::testing {
+
+// The page's first line, with the version the build gives.
+inline std::string version_line() { return std::string(addon_name) + ", version " + addon_version; }
 
 // The text with every run of blanks and line breaks made one blank, and none
 // at either end.

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "addon/fog_transition.h"
 #include "addon/graphics_release.h"
 #include "addon/settings.h"
 #include "records/snapshots.h"
@@ -44,6 +46,7 @@ class PreRender : public ::testing::Test {
 public:
     void SetUp() override {
         settings = Settings{};
+        reset_fog_transition();
         graphics_state.store(static_cast<std::int32_t>(GraphicsState::none));
         setup_calls = 0;
         objects_made_by_setup = true;
@@ -125,6 +128,7 @@ TEST_F(PreRender, AnActiveFrameFillsAllThreeSnapshots) {
     EXPECT_EQ(compass.map_centre_y, -190.0f);
     EXPECT_EQ(compass.map_scale, 2.5f);
     EXPECT_EQ(compass.ui_size, 2);
+    EXPECT_EQ(compass.range, 900.0f);
 }
 
 TEST_F(PreRender, CompassBitsAndLargeSizesAreReadAsTheyStand) {
@@ -168,7 +172,11 @@ TEST_F(PreRender, AnInactiveFrameWritesOnlyTheFlagAndLeavesReachAndCompassInvali
         void (*arrange)(PreRender&);
     };
     const Case cases[] = {
-        {"fog switched off", [](PreRender&) { settings.enabled = false; }},
+        {"fog switched off at once",
+         [](PreRender&) {
+             settings.transition = 0.0f;
+             settings.enabled = false;
+         }},
         {"no Mumble Link", [](PreRender&) { mumble_link = nullptr; }},
         {"no host link", [](PreRender&) { host_link = nullptr; }},
         {"loading screen", [](PreRender& t) { t.links.set_in_gameplay(false); }},
@@ -341,6 +349,126 @@ TEST_F(PreRender, WithoutALinkRecordTheMapRuleChangesNothing) {
     pre_render();
     EXPECT_FALSE(frame_snapshot.active);
     EXPECT_EQ(map_lines(host), std::vector<std::string>{"the fog is off on this map (350, PvP)"});
+}
+
+// One frame's ranges: the world fog's (metres), the detours' and the minimap's (units).
+struct FrameRanges {
+    bool active;
+    float world_m, reach, minimap;
+};
+
+FrameRanges frame_ranges() {
+    pre_render();
+    const ReachSnapshot reach = published_reach();
+    EXPECT_EQ(reach.valid, frame_snapshot.active);
+    EXPECT_EQ(compass_snapshot.valid, frame_snapshot.active);
+    return {frame_snapshot.active, frame_snapshot.params.range_m, reach.range, compass_snapshot.range};
+}
+
+TEST_F(PreRender, DuringARollTheWorldFogTheReachAndTheMinimapAgreeFrameByFrameAndTheFogGoesOffAtItsEnd) {
+    settings.transition = 0.05f;
+    settings.range = 1000.0f;
+    ASSERT_TRUE(frame_ranges().active);
+    for (const bool on : {false, true}) {
+        settings.enabled = on;
+        const std::int64_t change = monotonic_ns();
+        std::vector<FrameRanges> frames;
+        std::int64_t first_at_rest = 0;
+        // Frames until the roll has ended, and two more.
+        int at_rest = 0;
+        while (at_rest < 3 && frames.size() < 10000000) {
+            frames.push_back(frame_ranges());
+            if (on ? frames.back().reach == 1000.0f : !frames.back().active) {
+                if (at_rest++ == 0) first_at_rest = monotonic_ns();
+            }
+        }
+        ASSERT_GT(frames.size(), 3u) << "the roll ended in its first frame";
+        if (!on) {
+            EXPECT_GE(first_at_rest - change, 50 * 1000000) << "off before its time";
+        }
+        float last = on ? 4000.0f : 1000.0f;
+        for (std::size_t i = 0; i + 3 < frames.size(); ++i) {
+            const FrameRanges& f = frames[i];
+            ASSERT_TRUE(f.active) << "off before the roll ended, frame " << i;
+            EXPECT_EQ(f.world_m, units_to_metres(f.reach)) << i;
+            EXPECT_EQ(f.minimap, f.reach) << i;
+            // Never back, to the float's last bit.
+            const float ulp = 1e-3f;
+            EXPECT_TRUE(on ? f.reach <= last + ulp : f.reach >= last - ulp)
+                << i << ": " << f.reach << " after " << last;
+            EXPECT_GE(f.reach, 1000.0f);
+            EXPECT_LE(f.reach, 4000.0f);
+            last = f.reach;
+        }
+        EXPECT_EQ(frames.front().reach, on ? 4000.0f : 1000.0f) << "the frame of the change shows the start";
+        EXPECT_EQ(frames.back().active, on);
+        if (on) {
+            EXPECT_EQ(frames.back().reach, 1000.0f);
+        }
+    }
+}
+
+TEST_F(PreRender, ALoadingScreenOrANewMapEndsARollAtOnce) {
+    settings.transition = 3.0f;
+    struct Case {
+        const char* name;
+        void (*arrange)(PreRender&);
+        void (*restore)(PreRender&);
+    };
+    const Case cases[] = {
+        {"loading screen", [](PreRender& t) { t.links.set_in_gameplay(false); },
+         [](PreRender& t) { t.links.set_in_gameplay(true); }},
+        {"new map",
+         [](PreRender& t) {
+             std::uint32_t map_id;
+             std::memcpy(&map_id, t.links.mumble.data() + link_map_id_offset, sizeof map_id);
+             t.links.put<std::uint32_t>(link_map_id_offset, map_id + 1);
+         },
+         [](PreRender&) {}},
+    };
+    for (const Case& c : cases) {
+        for (const bool on : {false, true}) {
+            settings.enabled = !on;
+            pre_render();
+            settings.enabled = on;
+            pre_render();
+            const std::int64_t changed = monotonic_ns();
+            while (monotonic_ns() - changed < 30 * 1000000) {
+            }
+            pre_render();
+            ASSERT_TRUE(frame_snapshot.active) << c.name << ": rolling";
+            ASSERT_GT(published_reach().range, 900.0f) << c.name << ": rolling";
+            c.arrange(*this);
+            pre_render();
+            c.restore(*this);
+            pre_render();
+            EXPECT_EQ(frame_snapshot.active, on) << c.name;
+            if (on) {
+                EXPECT_EQ(published_reach().range, 900.0f) << c.name;
+                EXPECT_EQ(frame_snapshot.params.range_m, units_to_metres(900.0f)) << c.name;
+            }
+        }
+    }
+}
+
+TEST_F(PreRender, TheFirstFrameAfterALoadAndATransitionOfZeroSwitchAtOnce) {
+    settings.enabled = false;  // as read at load: no roll at the first frame
+    pre_render();
+    EXPECT_FALSE(frame_snapshot.active);
+    reset_fog_transition();
+    settings.enabled = true;
+    pre_render();
+    EXPECT_EQ(published_reach().range, 900.0f);
+
+    settings.transition = 0.0f;
+    settings.enabled = false;
+    pre_render();
+    EXPECT_FALSE(frame_snapshot.active);
+    settings.enabled = true;
+    pre_render();
+    EXPECT_TRUE(frame_snapshot.active);
+    EXPECT_EQ(published_reach().range, 900.0f);
+    EXPECT_EQ(compass_snapshot.range, 900.0f);
 }
 
 TEST(ReadUiSize, TakesOnlyAnIntegerUisz) {

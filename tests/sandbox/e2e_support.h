@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "addon/version.h"
 #include "sandbox/sandbox.h"
 
 namespace mistveil::sandbox::testing {
@@ -28,15 +29,15 @@ std::unique_ptr<Sandbox> start_sandbox(const SandboxOptions& options);
 std::vector<std::string> lines_at(const Host& host, std::int32_t level);
 bool has_line(const Host& host, std::int32_t level, const std::string& message);
 
-// The DLL is built against the same Dear ImGui headers as this test. A constant,
-// so that the list below never sees it before its initialisation.
-inline constexpr const char* load_line = "loading version 1.1.0, built for Dear ImGui " IMGUI_VERSION;
-inline const std::vector<std::string> full_load_debug_lines = {load_line,
-                                                               "depth hiding: searching the game",
-                                                               "names hook: installing",
-                                                               "names hook: hooked",
-                                                               "marks hook: installing",
-                                                               "marks hook: hooked"};
+// The DLL is built with the same version and Dear ImGui headers as this test.
+// Functions, not variables: another file's variable may be made first.
+inline std::string load_line() {
+    return std::string("loading version ") + addon_version + ", built for Dear ImGui " IMGUI_VERSION;
+}
+inline std::vector<std::string> full_load_debug_lines() {
+    return {load_line(),          "depth hiding: searching the game", "names hook: installing",
+            "names hook: hooked", "marks hook: installing",           "marks hook: hooked"};
+}
 
 // Every name and mark of the frame went to the game as it was given.
 void expect_nothing_hidden(const Scene& scene, const FrameRecord& frame);

@@ -86,9 +86,9 @@ TEST_P(FullLoad, HooksHideNamesPastTheReachAndTheFogCoversTheWorldAndTheMinimapP
     ASSERT_TRUE(sandbox->load_addon());
     Host& host = sandbox->host();
     const std::vector<std::string> debug = lines_at(host, log_level_debug);
-    ASSERT_GE(debug.size(), full_load_debug_lines.size());
-    EXPECT_EQ(std::vector<std::string>(debug.begin(), debug.begin() + full_load_debug_lines.size()),
-              full_load_debug_lines);
+    const std::vector<std::string> expected = full_load_debug_lines();
+    ASSERT_GE(debug.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(debug.begin(), debug.begin() + expected.size()), expected);
     EXPECT_TRUE(lines_at(host, log_level_warning).empty());
     EXPECT_NE(hook_patch_size(names_target()), 0u);
     EXPECT_NE(hook_patch_size(marks_target()), 0u);
@@ -117,7 +117,7 @@ TEST_P(FullLoad, HooksHideNamesPastTheReachAndTheFogCoversTheWorldAndTheMinimapP
     EXPECT_GT(minimap.outside, 0);  // at 1500 the range all but fills the compass
     EXPECT_GE(minimap.outside_covered, minimap.outside * 99 / 100) << "the minimap past the range is not covered";
 
-    EXPECT_NE(host.options_text().find("Mistveil, version 1.1.0"), std::string::npos) << host.options_text();
+    EXPECT_NE(host.options_text().find(mistveil::testing::version_line()), std::string::npos) << host.options_text();
     EXPECT_EQ(host.options_text().find("Error:"), std::string::npos) << host.options_text();
     EXPECT_EQ(host.options_text().find("are not hidden"), std::string::npos) << host.options_text();
     EXPECT_EQ(error_red_pixels(*sandbox, capture.final_colour), 0);
@@ -268,9 +268,9 @@ TEST(SandboxFailure, ASettingsFileLargerThan64KiBGivesTheDefaultsAndTheLoadGoesO
     EXPECT_EQ(lines_at(host, log_level_warning),
               std::vector<std::string>{"settings.json is larger than 64 KiB, so the defaults are used."});
     const std::vector<std::string> debug = lines_at(host, log_level_debug);
-    ASSERT_GE(debug.size(), full_load_debug_lines.size());
-    EXPECT_EQ(std::vector<std::string>(debug.begin(), debug.begin() + full_load_debug_lines.size()),
-              full_load_debug_lines);
+    const std::vector<std::string> expected = full_load_debug_lines();
+    ASSERT_GE(debug.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(debug.begin(), debug.begin() + expected.size()), expected);
     EXPECT_EQ(sandbox->stagehand().claimed_slots(), 1);
     FrameRecord frame;
     for (int i = 0; i < 3; ++i) frame = sandbox->frame();

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "addon/version.h"
 #include "sandbox/host.h"
 #include "tests/test_files.h"
 
@@ -33,9 +34,10 @@ TEST(SandboxHost, GetAddonDefGivesTheSameRecordEveryTime) {
     EXPECT_LT(first->signature, 0);
     EXPECT_EQ(first->api_revision, 6);
     EXPECT_STREQ(first->name, "Mistveil");
-    EXPECT_EQ(first->version.major, 1);
-    EXPECT_EQ(first->version.minor, 1);
-    EXPECT_EQ(first->version.build, 0);
+    // The build's version (its project() version), which the page and the load line say too.
+    const std::string version = std::to_string(first->version.major) + "." + std::to_string(first->version.minor) +
+                                "." + std::to_string(first->version.build);
+    EXPECT_EQ(version, addon_version);
     EXPECT_EQ(first->version.revision, 0);
     EXPECT_STREQ(first->author, "Tarnwick");
     EXPECT_STREQ(first->description,

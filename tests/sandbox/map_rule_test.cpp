@@ -21,11 +21,12 @@ constexpr GameContext pvp_map{350, 2, false};
 
 class MapRuleInTheSandbox : public ::testing::Test {
 protected:
-    // The sandbox on `context`, with these settings beside a flat fog colour.
+    // The sandbox on `context`, with these settings beside a flat fog colour
+    // and an instant switch, so that a click shows in its own frame.
     void start(const GameContext& context, const std::string& members) {
         SandboxOptions options = quiet_options();
         options.game_context = context;
-        options.settings_json = R"({"mist": 0)" + (members.empty() ? "" : ", " + members) + "}";
+        options.settings_json = R"({"mist": 0, "transition": 0)" + (members.empty() ? "" : ", " + members) + "}";
         sandbox_ = start_sandbox(options);
         ASSERT_NE(sandbox_, nullptr);
         sandbox_->frame(&reference_);

@@ -36,7 +36,7 @@ TEST(SandboxMovedNamesField, TheNamesSignatureIsMissingAndOnlyTheMarksHookIsInst
     const std::vector<std::string> debug = lines_at(host, log_level_debug);
     ASSERT_GE(debug.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(debug.begin(), debug.begin() + 5),
-              (std::vector<std::string>{load_line, "depth hiding: searching the game", "names hook: installing",
+              (std::vector<std::string>{load_line(), "depth hiding: searching the game", "names hook: installing",
                                         "marks hook: installing", "marks hook: hooked"}));
     EXPECT_EQ(hook_patch_size(reinterpret_cast<void*>(&sandbox_names_function)), 0u);
     EXPECT_NE(hook_patch_size(reinterpret_cast<void*>(&sandbox_marks_function)), 0u);
@@ -56,8 +56,8 @@ TEST(SandboxMovedNamesField, TheNamesSignatureIsMissingAndOnlyTheMarksHookIsInst
 
     // The options page says so below where the fog's error would be, and the picture shows its red title.
     const std::string page = flat(host.options_text());
-    expect_in_order(page, {"Mistveil, version 1.1.0", "Error:", names_hook_line("signature not found"), separator_text,
-                           "[x] Enabled"});
+    expect_in_order(page, {mistveil::testing::version_line(), "Error:", names_hook_line("signature not found"),
+                           separator_text, "[x] Enabled"});
     EXPECT_EQ(occurrences(page, "Error:"), 1u) << page;
     EXPECT_EQ(occurrences(page, "are not hidden"), 1u) << page;
     EXPECT_GT(error_red_pixels(*sandbox, capture.final_colour), 20);

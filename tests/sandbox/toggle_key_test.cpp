@@ -25,7 +25,8 @@ class ToggleKeyInTheSandbox : public ::testing::Test {
 protected:
     void SetUp() override {
         SandboxOptions options = quiet_options();
-        options.settings_json = R"({"mist": 0, "toggle_key": "Ctrl+F8"})";  // a flat fog colour
+        // A flat fog colour, and no roll: the switch is instant, as before there was one.
+        options.settings_json = R"({"mist": 0, "toggle_key": "Ctrl+F8", "transition": 0})";
         sandbox_ = start_sandbox(options);
         ASSERT_NE(sandbox_, nullptr);
         sandbox_->frame(&reference_);

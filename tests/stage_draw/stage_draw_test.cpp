@@ -34,10 +34,10 @@ protected:
         world_fog_calls.clear();
         world_fog = testing::recording_world_fog;
         settings = Settings{};
-        settings.range = 1200;
         frame_snapshot.active = true;
         frame_snapshot.params = FogParams{{-1, -2, -3}, 22.86f, 7.62f, {0.1f, 0.2f, 0.3f}, 0.35f, 12.5f};
         compass_snapshot = testing::example_compass();
+        compass_snapshot.range = 1200;  // the frame's range, which the minimap follows, not the settings' 900
         graphics_state = static_cast<std::int32_t>(GraphicsState::made);
         camera_ = CameraBlock{{1, 2, 3}, {0, 0, 1}, {0, 1, 0}, 1.0f, 16.0f / 9.0f};
         link_ = LinkRecord{2, 77, {10.5f, -4.25f, 300.0f}};
