@@ -18,6 +18,7 @@ using mistveil::testing::flat;
 using mistveil::testing::names_hook_line;
 using mistveil::testing::occurrences;
 using mistveil::testing::separator_text;
+using mistveil::testing::update_advice;
 
 TEST(SandboxMovedNamesField, TheNamesSignatureIsMissingAndOnlyTheMarksHookIsInstalled) {
     const Scanner* scanner = game_scanner();
@@ -56,8 +57,8 @@ TEST(SandboxMovedNamesField, TheNamesSignatureIsMissingAndOnlyTheMarksHookIsInst
 
     // The options page says so below where the fog's error would be, and the picture shows its red title.
     const std::string page = flat(host.options_text());
-    expect_in_order(page, {"Mistveil, version 1.1.0", "Error:", names_hook_line("signature not found"), separator_text,
-                           "[x] Enabled"});
+    expect_in_order(page, {"Mistveil, version 1.1.0", "Error:", names_hook_line("signature not found", update_advice),
+                           separator_text, "[x] Enabled"});
     EXPECT_EQ(occurrences(page, "Error:"), 1u) << page;
     EXPECT_EQ(occurrences(page, "are not hidden"), 1u) << page;
     EXPECT_GT(error_red_pixels(*sandbox, capture.final_colour), 20);
