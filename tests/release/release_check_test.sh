@@ -9,17 +9,7 @@ source=$1 build=$2 work=$3
 release=$source/scripts/release
 rm -rf "$work"
 mkdir -p "$work"
-failures=0
-check() {  # check DESCRIPTION CONDITION...
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
+source "$(dirname "$0")/../checks.sh"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 
 # The whole kit from this build.
@@ -60,8 +50,5 @@ check "the failure names the versions" grep -q "the definition record's version 
 check "the failure leaves no dist/ and nothing beside it" \
     test "$(LC_ALL=C ls -A "$fake" | tr '\n' ' ')" = "CMakeCache.txt bin "
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
+checks_done
 rm -rf "$work"

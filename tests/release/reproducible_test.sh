@@ -20,17 +20,10 @@ for run in first second; do
     echo "the $run release took $(($(date +%s) - start)) s with $JOBS jobs"
 done
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$work/first/CMakeCache.txt")
-failures=0
+source "$(dirname "$0")/../checks.sh"
 for file in mistveil.dll rummage_check.exe SHA256SUMS RELEASE.md "mistveil-$version.zip"; do
-    if cmp "$work/first/dist/$file" "$work/second/dist/$file"; then
-        echo "ok: $file is the same"
-    else
-        echo "FAILED: $file differs between the two builds"
-        failures=$((failures + 1))
-    fi
+    check "$file is the same in both" cmp "$work/first/dist/$file" "$work/second/dist/$file"
 done
-if [ "$failures" -ne 0 ]; then
-    echo "the builds are kept in $work"
-    exit 1
-fi
+[ "$failures" -eq 0 ] || echo "the builds are kept in $work"
+checks_done
 rm -rf "$work"
