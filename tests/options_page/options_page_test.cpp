@@ -63,7 +63,8 @@ const char* const names_signature_line =
 // Both hooks in place, as after a load that found and hooked both functions.
 const DepthHidingStatus both_installed{{true, {}}, {true, {}}};
 
-// A hook not in place, for that reason.
+// A hook in place, and one not in place for a reason.
+HookOutcome hooked() { return {true, HookError{}}; }
 HookOutcome missing(HookErrorKind kind, std::int32_t status = mh_ok, std::string other_module = {}) {
     return {false, {kind, status, std::move(other_module)}};
 }
@@ -299,11 +300,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HookCase{"both_installed", both_installed, true, {}},
         HookCase{"names_signature_missing",
-                 {missing(HookErrorKind::signature_not_found), {true, {}}},
+                 {missing(HookErrorKind::signature_not_found), hooked()},
                  true,
                  {names_signature_line}},
         HookCase{"marks_already_hooked",
-                 {{true, {}}, missing(HookErrorKind::already_hooked, mh_ok, "C:\\Games\\addons\\other.dll")},
+                 {hooked(), missing(HookErrorKind::already_hooked, mh_ok, "C:\\Games\\addons\\other.dll")},
                  true,
                  {"The commander's tag and other marks are not hidden: already hooked by C:\\Games\\addons\\other.dll. "
                   "Another addon, other.dll, changed the same game function first. Unload other.dll in Nexus's addon "
@@ -314,25 +315,25 @@ INSTANTIATE_TEST_SUITE_P(
                  {testing::names_hook_line("no MinHook", testing::no_minhook_advice),
                   testing::marks_hook_line("no MinHook", testing::no_minhook_advice)}},
         HookCase{"names_create_refused",
-                 {missing(HookErrorKind::create_failed, mh_error_not_executable), {true, {}}},
+                 {missing(HookErrorKind::create_failed, mh_error_not_executable), hooked()},
                  true,
                  {"Names of the party and the squad are not hidden: create: MH_ERROR_NOT_EXECUTABLE. Nexus's hooking "
                   "service refused the hook, with the status MH_ERROR_NOT_EXECUTABLE. Restart the game; if it stays, "
                   "send us this line."}},
         HookCase{"names_enable_refused_after_another_addon",
-                 {missing(HookErrorKind::enable_failed, mh_error_enabled, "D:/games/addons/arcdps.dll"), {true, {}}},
+                 {missing(HookErrorKind::enable_failed, mh_error_enabled, "D:/games/addons/arcdps.dll"), hooked()},
                  true,
                  {"Names of the party and the squad are not hidden: enable: MH_ERROR_ENABLED, already hooked by "
                   "D:/games/addons/arcdps.dll. Another addon, arcdps.dll, changed the same game function first. "
                   "Unload arcdps.dll in Nexus's addon list, then load this again; if both must run, tell us and its "
                   "author."}},
         HookCase{"stagehand_and_names_missing",
-                 {missing(HookErrorKind::signature_not_found), {true, {}}},
+                 {missing(HookErrorKind::signature_not_found), hooked()},
                  false,
                  {names_signature_line}},
         HookCase{
             "stagehand_missing_marks_enable_failed",
-            {{true, {}}, missing(HookErrorKind::enable_failed, mh_error_memory_protect, "memory outside any module")},
+            {hooked(), missing(HookErrorKind::enable_failed, mh_error_memory_protect, "memory outside any module")},
             false,
             {"The commander's tag and other marks are not hidden: enable: MH_ERROR_MEMORY_PROTECT, already hooked "
              "by memory outside any module. Another addon or program changed the same game function first, "
