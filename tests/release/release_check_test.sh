@@ -26,13 +26,15 @@ check "RELEASE.md names the version and the Dear ImGui of the build" \
 check "RELEASE.md has the changes of this version" grep -qx "## Changes in $version" "$work/dist/RELEASE.md"
 check "nothing is left beside dist/" test "$(LC_ALL=C ls -A "$work")" = dist
 
-# No update link: refused before anything is configured.
+# No update link: refused before anything is configured, and an earlier dist/ goes.
 for link in "" "https://example.invalid/mistveil/releases/latest/mistveil.dll" "ftp://example.invalid/m.dll"; do
+    mkdir -p "$work/refused/dist"
     out=$(MISTVEIL_UPDATE_LINK=$link "$release" --build-dir "$work/refused" 2>&1)
     status=$?
     check "link '$link': refused" test "$status" -ne 0
     check "link '$link': says why" grep -q "MISTVEIL_UPDATE_LINK" <<<"$out"
-    check "link '$link': nothing configured" test ! -e "$work/refused/CMakeCache.txt"
+    check "link '$link': nothing configured, no dist/" \
+        test "$(LC_ALL=C ls -A "$work/refused" | tr '\n' ' ')" = ""
 done
 check "without a link, the refusal says the host updates from it" \
     grep -q "The host updates the addon from a" <<<"$(MISTVEIL_UPDATE_LINK= "$release" --build-dir "$work/refused" 2>&1)"
