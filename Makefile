@@ -4,7 +4,7 @@ WINDOWS_BIN := build/windows/bin
 WINEPREFIX_DIR := $(CURDIR)/build/windows/wineprefix
 PREVIEW_ARGS ?=
 
-.PHONY: all deps native native-tsan windows windows-clang test preview dll bench fuzz format
+.PHONY: all deps native native-tsan windows windows-clang test preview dll release bench fuzz format
 
 all: dll
 
@@ -38,6 +38,12 @@ dll: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target mistveil
 	@echo "built build/release/bin/mistveil.dll"
+
+# The release: mistveil.dll and rummage_check.exe, checked, with their sums, the
+# notes and a zip, in build/release/dist/. Needs MISTVEIL_UPDATE_LINK and Dear
+# ImGui 1.80 (scripts/release says more).
+release: deps
+	JOBS=$(JOBS) ./scripts/release
 
 # Runs the sandbox (stand-in host, Stagehand and game) with the real DLL:
 # build/preview.png, then the fog's roll in after a press of the toggle key,

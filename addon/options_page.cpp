@@ -45,17 +45,57 @@ struct HookOnPage {
     const char* hidden;
 };
 
-// Names and marks are still shown through the fog when their hook is not in
-// place; most players never read the log that says why.
-void hook_problems() {
-    if (depth_hiding_status.names.installed && depth_hiding_status.marks.installed) return;
+// The last part of a module's path: the file a player finds in the addons folder.
+std::string file_name_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What a player can do about a hook that is not in place: only a game update
+// is helped by rummage_check, so each cause gets its own advice.
+std::string advice_for(const HookError& error) {
+    if (!error.other_module.empty()) {
+        if (error.other_module == "memory outside any module") {
+            return "Another addon or program changed the same game function first, from memory outside any "
+                   "module. Unload the other addons that change the game, or close overlays, then load this again.";
+        }
+        const std::string file = file_name_of(error.other_module);
+        return "Another addon, " + file + ", changed the same game function first. Unload " + file +
+               " in Nexus's addon list, then load this again; if both must run, tell us and its author.";
+    }
+    switch (error.kind) {
+        case HookErrorKind::no_hooking_service:
+            return "Nexus offered no hooking service to the addon: update Nexus.";
+        case HookErrorKind::create_failed:
+        case HookErrorKind::enable_failed:
+            return std::string("Nexus's hooking service refused the hook, with the status ") +
+                   status_name(error.status) + ". Restart the game; if it stays, send us this line.";
+        case HookErrorKind::none:
+        case HookErrorKind::signature_not_found:
+        case HookErrorKind::already_hooked:  // always with the other module, above
+            break;
+    }
+    // The signature missed: the game's code changed, most often in an update.
+    return "After a game update, run rummage_check.exe, which comes in the addon's release zip beside "
+           "mistveil.dll, and send us what it prints (see docs/testing.md).";
+}
+
+// One "Error:" block for everything that does not work: why no fog can be
+// drawn, then each hook not in place (names and marks are then still shown
+// through the fog, and most players never read the log that says why).
+void error_block() {
+    const char* fog = fog_problem();
     const HookOnPage hooks[] = {{depth_hiding_status.names, "Names of the party and the squad"},
                                 {depth_hiding_status.marks, "The commander's tag and other marks"}};
+    if (fog == nullptr && hooks[0].status.installed && hooks[1].status.installed) return;
     ImGui::TextColored(error_colour, "Error:");
+    if (fog != nullptr) {
+        ImGui::TextWrapped("%s", fog);
+    }
     for (const HookOnPage& hook : hooks) {
         if (hook.status.installed) continue;
-        ImGui::TextWrapped("%s are not hidden: %s. After a game update, run rummage_check (see docs/testing.md).",
-                           hook.hidden, hook.status.reason.c_str());
+        ImGui::TextWrapped("%s are not hidden: %s. %s", hook.hidden, hook.status.error.describe().c_str(),
+                           advice_for(hook.status.error).c_str());
     }
     ImGui::Separator();
 }
@@ -146,12 +186,7 @@ void options_page() {
     ImGui::PushItemWidth(ImGui::GetFontSize() * 14.0f);
     ImGui::Text("%s, version %s", addon_name, addon_version);
 
-    if (const char* problem = fog_problem()) {
-        ImGui::TextColored(error_colour, "Error:");
-        ImGui::TextWrapped("%s", problem);
-        ImGui::Separator();
-    }
-    hook_problems();
+    error_block();
 
     if (ImGui::Checkbox("Enabled", &settings.enabled)) {
         settings_dirty = true;

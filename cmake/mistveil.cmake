@@ -76,6 +76,25 @@ add_library(mistveil::stb ALIAS mistveil_stb)
 
 include(${CMAKE_CURRENT_LIST_DIR}/imgui.cmake)
 
+# The same sources give the same bytes in any build folder: no path of this
+# machine in the code (the build folder is mapped last, since it may lie inside
+# the sources) and no link time in the Windows programs' headers. The release
+# sets it, and scripts/release sets SOURCE_DATE_EPOCH from the commit.
+option(MISTVEIL_REPRODUCIBLE "Same bytes from the same sources: no build paths, no link times" OFF)
+if(MISTVEIL_REPRODUCIBLE AND NOT MSVC)
+    add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
+                        -ffile-prefix-map=${MISTVEIL_IMGUI_SOURCE_DIR}=imgui
+                        -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+    if(MINGW)
+        add_link_options(-Wl,--no-insert-timestamp)
+    endif()
+endif()
+# Stripped by the linker, since strip would write a time into the header again.
+option(MISTVEIL_STRIP "Link the Windows programs without symbols, as they ship" OFF)
+if(MISTVEIL_STRIP AND MINGW)
+    add_link_options(-s)
+endif()
+
 # GoogleTest: Debian's library natively, its sources for the cross build.
 if(NOT MISTVEIL_TESTS)
     # No tests: the DLL and the tools alone.

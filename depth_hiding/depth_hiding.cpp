@@ -40,15 +40,15 @@ void start_depth_hiding(const HookFunctions& hooks, LogFunction debug, LogFuncti
         debug("depth hiding: searching the game");
         // Both lookups come first, so that no detour runs while the image is searched.
         const TargetAddresses targets = find();
-        std::string names_reason, marks_reason;
+        HookError names_error, marks_error;
         names_hook.target =
             install_hook("names", "the names of the party and the squad", targets.names,
-                         reinterpret_cast<void*>(&names_detour), names_hook.trampoline_slot(), warning, &names_reason);
-        depth_hiding_status.names = {names_hook.target != nullptr, std::move(names_reason)};
+                         reinterpret_cast<void*>(&names_detour), names_hook.trampoline_slot(), warning, &names_error);
+        depth_hiding_status.names = {names_hook.target != nullptr, std::move(names_error)};
         marks_hook.target =
             install_hook("marks", "the commander's tag and other marks", targets.marks,
-                         reinterpret_cast<void*>(&marks_detour), marks_hook.trampoline_slot(), warning, &marks_reason);
-        depth_hiding_status.marks = {marks_hook.target != nullptr, std::move(marks_reason)};
+                         reinterpret_cast<void*>(&marks_detour), marks_hook.trampoline_slot(), warning, &marks_error);
+        depth_hiding_status.marks = {marks_hook.target != nullptr, std::move(marks_error)};
     } catch (...) {
         // Out of memory while building a line: whatever was installed stays
         // recorded in its target, so the stop still takes it out.

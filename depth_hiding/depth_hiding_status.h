@@ -1,13 +1,13 @@
 // How depth hiding's two hooks came out at load, for the options page.
 #pragma once
 
-#include <string>
+#include "depth_hiding/hook_installer.h"
 
 namespace mistveil {
 
 struct HookOutcome {
     bool installed = false;
-    std::string reason;  // why not, in the words of the hook's warning line
+    HookError error;  // why not; its words are the hook's warning line's reason
 };
 
 struct DepthHidingStatus {

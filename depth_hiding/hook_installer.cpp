@@ -116,18 +116,17 @@ HookError create_and_enable_hook(const HookFunctions& hooks, void* target, void*
 }
 
 void* install_hook(const std::string& label, const std::string& description, void* target, void* detour,
-                   void** trampoline_slot, LogFunction warning, std::string* reason_out) {
+                   void** trampoline_slot, LogFunction warning, HookError* error_out) {
     progress_log(label + " hook: installing");
     const HookError error = target == nullptr ? HookError{HookErrorKind::signature_not_found, mh_ok, {}}
                                               : create_and_enable_hook(hook_functions, target, detour, trampoline_slot);
-    const std::string reason = error.describe();
-    if (reason_out != nullptr) *reason_out = reason;
+    if (error_out != nullptr) *error_out = error;
     if (!error.failed()) {
         progress_log(label + " hook: hooked");
         return target;
     }
-    warning("The " + label + " hook could not be installed, so the depth does not hide " + description + ": " + reason +
-            ". Run rummage_check, see docs/testing.md.");
+    warning("The " + label + " hook could not be installed, so the depth does not hide " + description + ": " +
+            error.describe() + ". Run rummage_check, see docs/testing.md.");
     return nullptr;
 }
 

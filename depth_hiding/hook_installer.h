@@ -62,9 +62,9 @@ struct HookError {
 };
 
 // Installs a detour; the target on success, null after one warning line.
-// `reason`, when given, receives that line's reason (empty on success).
+// `error`, when given, receives why not (kind none on success).
 void* install_hook(const std::string& label, const std::string& description, void* target, void* detour,
-                   void** trampoline_slot, LogFunction warning, std::string* reason = nullptr);
+                   void** trampoline_slot, LogFunction warning, HookError* error = nullptr);
 
 // Creates and enables the hook; the error says why not, if it is not in place.
 HookError create_and_enable_hook(const HookFunctions& hooks, void* target, void* detour, void** trampoline_slot);

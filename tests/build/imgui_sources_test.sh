@@ -13,18 +13,7 @@ imgui_dir=${2:-}
 tool="$repo/scripts/imgui-sources"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-
-check() {  # check DESCRIPTION CONDITION...
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
+source "$(dirname "$0")/../checks.sh"
 
 # A small release-like tree and its sums.
 make_tree() {  # make_tree DIR
@@ -94,7 +83,4 @@ else
     echo "note: no Dear ImGui 1.80 sources given; the pinned sums were not tried on them"
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
+checks_done

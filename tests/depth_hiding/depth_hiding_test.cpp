@@ -118,7 +118,11 @@ struct StatusCase {
     bool names_found, marks_found;
     bool marks_hooked_by_other;
     bool have_create;
-    HookOutcome names, marks;
+    struct Expected {
+        bool installed;
+        std::string reason;  // in the warning line's words
+    } names, marks;
+    HookErrorKind names_kind = HookErrorKind::none, marks_kind = HookErrorKind::none;
     friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -127,7 +131,8 @@ class DepthHidingStatusTest : public DepthHidingTest, public ::testing::WithPara
 TEST_P(DepthHidingStatusTest, EachHookLeavesWhetherItIsInPlaceAndTheReasonItsWarningGave) {
     const StatusCase& c = GetParam();
     // What an earlier load left must not show through.
-    depth_hiding_status = {{!c.names.installed, "stale"}, {!c.marks.installed, "stale"}};
+    const HookError stale{HookErrorKind::create_failed, mh_error_memory_alloc, "stale.dll"};
+    depth_hiding_status = {{!c.names.installed, stale}, {!c.marks.installed, stale}};
     GameTargets::names_found = c.names_found;
     GameTargets::marks_found = c.marks_found;
     if (c.marks_hooked_by_other) {
@@ -141,10 +146,14 @@ TEST_P(DepthHidingStatusTest, EachHookLeavesWhetherItIsInPlaceAndTheReasonItsWar
     if (!c.have_create) functions.create = nullptr;
     start_depth_hiding(functions, LogCapture::debug, LogCapture::warning, GameTargets::find);
 
-    EXPECT_EQ(depth_hiding_status.names.installed, c.names.installed);
-    EXPECT_EQ(depth_hiding_status.names.reason, c.names.reason);
-    EXPECT_EQ(depth_hiding_status.marks.installed, c.marks.installed);
-    EXPECT_EQ(depth_hiding_status.marks.reason, c.marks.reason);
+    const HookOutcome& names = depth_hiding_status.names;
+    const HookOutcome& marks = depth_hiding_status.marks;
+    EXPECT_EQ(names.installed, c.names.installed);
+    EXPECT_EQ(names.error.kind, c.names_kind);
+    EXPECT_EQ(names.error.describe(), c.names.reason);
+    EXPECT_EQ(marks.installed, c.marks.installed);
+    EXPECT_EQ(marks.error.kind, c.marks_kind);
+    EXPECT_EQ(marks.error.describe(), c.marks.reason);
     // The reasons are the ones the warning lines carry.
     std::vector<std::string> warnings;
     if (!c.names.installed) warnings.push_back(names_hook_warning(c.names.reason));
@@ -155,27 +164,44 @@ TEST_P(DepthHidingStatusTest, EachHookLeavesWhetherItIsInPlaceAndTheReasonItsWar
     stop_depth_hiding();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, DepthHidingStatusTest,
-    ::testing::Values(
-        StatusCase{"both_hooked", true, true, false, true, {true, ""}, {true, ""}},
-        StatusCase{"names_signature_missing", false, true, false, true, {false, "signature not found"}, {true, ""}},
-        StatusCase{"marks_already_hooked",
-                   true,
-                   true,
-                   true,
-                   true,
-                   {true, ""},
-                   {false, "already hooked by C:\\Games\\addons\\other.dll"}},
-        StatusCase{"no_minhook", true, true, false, false, {false, "no MinHook"}, {false, "no MinHook"}},
-        StatusCase{"both_signatures_missing",
-                   false,
-                   false,
-                   false,
-                   true,
-                   {false, "signature not found"},
-                   {false, "signature not found"}}),
-    [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outcomes, DepthHidingStatusTest,
+                         ::testing::Values(StatusCase{"both_hooked", true, true, false, true, {true, ""}, {true, ""}},
+                                           StatusCase{"names_signature_missing",
+                                                      false,
+                                                      true,
+                                                      false,
+                                                      true,
+                                                      {false, "signature not found"},
+                                                      {true, ""},
+                                                      HookErrorKind::signature_not_found},
+                                           StatusCase{"marks_already_hooked",
+                                                      true,
+                                                      true,
+                                                      true,
+                                                      true,
+                                                      {true, ""},
+                                                      {false, "already hooked by C:\\Games\\addons\\other.dll"},
+                                                      HookErrorKind::none,
+                                                      HookErrorKind::already_hooked},
+                                           StatusCase{"no_minhook",
+                                                      true,
+                                                      true,
+                                                      false,
+                                                      false,
+                                                      {false, "no MinHook"},
+                                                      {false, "no MinHook"},
+                                                      HookErrorKind::no_hooking_service,
+                                                      HookErrorKind::no_hooking_service},
+                                           StatusCase{"both_signatures_missing",
+                                                      false,
+                                                      false,
+                                                      false,
+                                                      true,
+                                                      {false, "signature not found"},
+                                                      {false, "signature not found"},
+                                                      HookErrorKind::signature_not_found,
+                                                      HookErrorKind::signature_not_found}),
+                         [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DepthHidingTest, NothingWaitsWhenNoDetourRuns) {
     const auto begin = std::chrono::steady_clock::now();

@@ -44,9 +44,9 @@ protected:
         progress_log = saved_progress;
     }
     void* install(void* target) {
-        reason = "not written";
+        error = {HookErrorKind::create_failed, 77, "not written"};
         return install_hook("names", "the names of the party and the squad", target, detour, &slot, LogCapture::warning,
-                            &reason);
+                            &error);
     }
 
     FakeMemory memory;
@@ -56,7 +56,7 @@ protected:
     LogFunction saved_progress = nullptr;
     void* detour = reinterpret_cast<void*>(0x1234);
     void* slot = nullptr;
-    std::string reason;  // what install_hook handed back besides its warning
+    HookError error;  // what install_hook handed back besides its warning
 };
 
 TEST(StatusName, NamesMinHooksCodesAndNothingElse) {
@@ -182,7 +182,7 @@ TEST_F(InstallerTest, ReasonsComeInTheirOrder) {
             EXPECT_EQ(call.target, c.target);
         }
         EXPECT_EQ(called, c.calls);
-        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(error.describe(), c.reason);
         if (c.reason.empty()) {
             EXPECT_TRUE(LogCapture::warning_copy().empty());
         } else {

@@ -31,7 +31,6 @@
 namespace mistveil {
 namespace {
 
-using testing::after_update;
 using testing::expect_in_order;
 using testing::flat;
 using testing::occurrences;
@@ -61,11 +60,18 @@ const char* const toggle_tip =
 
 // The line of a names signature that is missing, word for word.
 const char* const names_signature_line =
-    "Names of the party and the squad are not hidden: signature not found. After a game update, run rummage_check "
-    "(see docs/testing.md).";
+    "Names of the party and the squad are not hidden: signature not found. After a game update, run "
+    "rummage_check.exe, which comes in the addon's release zip beside mistveil.dll, and send us what it prints (see "
+    "docs/testing.md).";
 
 // Both hooks in place, as after a load that found and hooked both functions.
-const DepthHidingStatus both_installed{{true, ""}, {true, ""}};
+const DepthHidingStatus both_installed{{true, {}}, {true, {}}};
+
+// A hook in place, and one not in place for a reason.
+HookOutcome hooked() { return {true, HookError{}}; }
+HookOutcome missing(HookErrorKind kind, std::int32_t status = mh_ok, std::string other_module = {}) {
+    return {false, {kind, status, std::move(other_module)}};
+}
 
 std::string clipboard;
 
@@ -276,20 +282,23 @@ TEST_P(OptionsPageHooks, SaysBelowTheFogsErrorWhichHookIsNotInPlaceAndWhy) {
     slot_view = c.stagehand ? &table_ : nullptr;
 
     const std::string text = flat(frame());
-    const bool block = !c.lines.empty();
+    // One block for everything: the fog's error first, then each hook's line.
+    const std::size_t blocks = !c.stagehand || !c.lines.empty() ? 1 : 0;
     std::vector<std::string> page = {testing::version_line()};
-    if (!c.stagehand) page.insert(page.end(), {"Error:", stagehand_error, separator_text});
-    if (block) page.push_back("Error:");
+    if (blocks > 0) page.push_back("Error:");
+    if (!c.stagehand) page.push_back(stagehand_error);
     page.insert(page.end(), c.lines.begin(), c.lines.end());
-    if (block) page.push_back(separator_text);
+    if (blocks > 0) page.push_back(separator_text);
     page.push_back("[x] Enabled");
     expect_in_order(text, page);
 
-    const std::size_t blocks = (c.stagehand ? 0 : 1) + (block ? 1 : 0);
     EXPECT_EQ(occurrences(text, "Error:"), blocks) << text;
     EXPECT_EQ(occurrences(text, separator_text), blocks) << text;
     EXPECT_EQ(occurrences(text, "are not hidden"), c.lines.size()) << text;
-    EXPECT_EQ(occurrences(text, after_update), c.lines.size()) << text;
+    // rummage_check is advised only where a signature missed.
+    std::size_t signatures_missing = 0;
+    for (const std::string& line : c.lines) signatures_missing += occurrences(line, ": signature not found.");
+    EXPECT_EQ(occurrences(text, "rummage_check"), signatures_missing) << text;
     for (const char* message : {slots_error, shaders_error}) {
         EXPECT_EQ(text.find(message), std::string::npos) << text;
     }
@@ -299,22 +308,46 @@ INSTANTIATE_TEST_SUITE_P(
     Hooks, OptionsPageHooks,
     ::testing::Values(
         HookCase{"both_installed", both_installed, true, {}},
-        HookCase{"names_signature_missing", {{false, "signature not found"}, {true, ""}}, true, {names_signature_line}},
+        HookCase{"names_signature_missing",
+                 {missing(HookErrorKind::signature_not_found), hooked()},
+                 true,
+                 {names_signature_line}},
         HookCase{"marks_already_hooked",
-                 {{true, ""}, {false, "already hooked by C:\\Games\\addons\\other.dll"}},
+                 {hooked(), missing(HookErrorKind::already_hooked, mh_ok, "C:\\Games\\addons\\other.dll")},
                  true,
-                 {testing::marks_hook_line("already hooked by C:\\Games\\addons\\other.dll")}},
+                 {"The commander's tag and other marks are not hidden: already hooked by C:\\Games\\addons\\other.dll. "
+                  "Another addon, other.dll, changed the same game function first. Unload other.dll in Nexus's addon "
+                  "list, then load this again; if both must run, tell us and its author."}},
         HookCase{"both_without_minhook",
-                 {{false, "no MinHook"}, {false, "no MinHook"}},
+                 {missing(HookErrorKind::no_hooking_service), missing(HookErrorKind::no_hooking_service)},
                  true,
-                 {testing::names_hook_line("no MinHook"), testing::marks_hook_line("no MinHook")}},
-        HookCase{
-            "stagehand_and_names_missing", {{false, "signature not found"}, {true, ""}}, false, {names_signature_line}},
+                 {testing::names_hook_line("no MinHook", testing::no_minhook_advice),
+                  testing::marks_hook_line("no MinHook", testing::no_minhook_advice)}},
+        HookCase{"names_create_refused",
+                 {missing(HookErrorKind::create_failed, mh_error_not_executable), hooked()},
+                 true,
+                 {"Names of the party and the squad are not hidden: create: MH_ERROR_NOT_EXECUTABLE. Nexus's hooking "
+                  "service refused the hook, with the status MH_ERROR_NOT_EXECUTABLE. Restart the game; if it stays, "
+                  "send us this line."}},
+        HookCase{"names_enable_refused_after_another_addon",
+                 {missing(HookErrorKind::enable_failed, mh_error_enabled, "D:/games/addons/arcdps.dll"), hooked()},
+                 true,
+                 {"Names of the party and the squad are not hidden: enable: MH_ERROR_ENABLED, already hooked by "
+                  "D:/games/addons/arcdps.dll. Another addon, arcdps.dll, changed the same game function first. "
+                  "Unload arcdps.dll in Nexus's addon list, then load this again; if both must run, tell us and its "
+                  "author."}},
+        HookCase{"stagehand_and_names_missing",
+                 {missing(HookErrorKind::signature_not_found), hooked()},
+                 false,
+                 {names_signature_line}},
         HookCase{
             "stagehand_missing_marks_enable_failed",
-            {{true, ""}, {false, "enable: MH_ERROR_MEMORY_PROTECT, already hooked by memory outside any module"}},
+            {hooked(), missing(HookErrorKind::enable_failed, mh_error_memory_protect, "memory outside any module")},
             false,
-            {testing::marks_hook_line("enable: MH_ERROR_MEMORY_PROTECT, already hooked by memory outside any module")}},
+            {"The commander's tag and other marks are not hidden: enable: MH_ERROR_MEMORY_PROTECT, already hooked "
+             "by memory outside any module. Another addon or program changed the same game function first, "
+             "from memory outside any module. Unload the other addons that change the game, or close overlays, "
+             "then load this again."}},
         HookCase{"stagehand_missing_both_hooks_installed", both_installed, false, {}}),
     [](const ::testing::TestParamInfo<HookCase>& info) { return std::string(info.param.name); });
 

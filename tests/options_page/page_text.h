@@ -49,13 +49,19 @@ inline void expect_in_order(const std::string& text, const std::vector<std::stri
 // How the log shows a separator.
 inline constexpr const char* separator_text = "--------------------------------";
 
-// The hook lines of the page, from what each hook hides and the reason.
-inline constexpr const char* after_update = ". After a game update, run rummage_check (see docs/testing.md).";
-inline std::string names_hook_line(const std::string& reason) {
-    return "Names of the party and the squad are not hidden: " + reason + after_update;
+// The page's advice after a reason: rummage_check only for a signature that
+// missed, since only a game update is helped by it.
+inline constexpr const char* update_advice =
+    "After a game update, run rummage_check.exe, which comes in the addon's release zip beside mistveil.dll, and "
+    "send us what it prints (see docs/testing.md).";
+inline constexpr const char* no_minhook_advice = "Nexus offered no hooking service to the addon: update Nexus.";
+
+// The hook lines of the page, from what each hook hides, the reason and the advice.
+inline std::string names_hook_line(const std::string& reason, const std::string& advice) {
+    return "Names of the party and the squad are not hidden: " + reason + ". " + advice;
 }
-inline std::string marks_hook_line(const std::string& reason) {
-    return "The commander's tag and other marks are not hidden: " + reason + after_update;
+inline std::string marks_hook_line(const std::string& reason, const std::string& advice) {
+    return "The commander's tag and other marks are not hidden: " + reason + ". " + advice;
 }
 
 }  // namespace mistveil::testing

@@ -23,6 +23,7 @@ using mistveil::testing::marks_hook_line;
 using mistveil::testing::marks_hook_warning;
 using mistveil::testing::names_hook_line;
 using mistveil::testing::names_hook_warning;
+using mistveil::testing::no_minhook_advice;
 using mistveil::testing::occurrences;
 using mistveil::testing::separator_text;
 
@@ -168,19 +169,18 @@ TEST_P(Failure, LoadCompletesAndTellsWhyNothingIsDrawnOrHidden) {
     const FrameRecord frame = frames_then_capture(*sandbox, 3, capture);
     Host& host = sandbox->host();
     EXPECT_EQ(lines_at(host, log_level_warning), c.warnings);
-    // The fog's error block, then the hooks', then the widgets.
+    // One error block: the fog's error, then the hooks', then the widgets.
     const std::string page = flat(host.options_text());
+    const std::size_t block_count = c.page_error != nullptr || !c.page_hook_lines.empty() ? 1 : 0;
     std::vector<std::string> blocks;
-    if (c.page_error != nullptr) blocks.insert(blocks.end(), {"Error:", c.page_error, separator_text});
-    if (!c.page_hook_lines.empty()) {
-        blocks.push_back("Error:");
-        blocks.insert(blocks.end(), c.page_hook_lines.begin(), c.page_hook_lines.end());
-        blocks.push_back(separator_text);
-    }
+    if (block_count > 0) blocks.push_back("Error:");
+    if (c.page_error != nullptr) blocks.push_back(c.page_error);
+    blocks.insert(blocks.end(), c.page_hook_lines.begin(), c.page_hook_lines.end());
+    if (block_count > 0) blocks.push_back(separator_text);
     blocks.push_back("Enabled");
     expect_in_order(page, blocks);
-    const std::size_t block_count = (c.page_error != nullptr ? 1 : 0) + (c.page_hook_lines.empty() ? 0 : 1);
     EXPECT_EQ(occurrences(page, "Error:"), block_count) << page;
+    EXPECT_EQ(occurrences(page, separator_text), block_count) << page;
     EXPECT_EQ(occurrences(page, "are not hidden"), c.page_hook_lines.size()) << page;
     EXPECT_EQ(error_red_pixels(*sandbox, capture.final_colour) > 0, block_count > 0);
     // Names are hidden only while the fog can be drawn, and only by installed hooks.
@@ -248,12 +248,23 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         FailureCase{
             "NoSwapChain", [](SandboxOptions& o) { o.swap_chain = SwapChainOffer::none; }, {}, no_shaders_error, false},
-        FailureCase{"NoHookingService",
-                    [](SandboxOptions& o) { o.host.hooking = false; },
-                    {names_hook_warning("no MinHook"), marks_hook_warning("no MinHook")},
-                    nullptr,
-                    true,
-                    {names_hook_line("no MinHook"), marks_hook_line("no MinHook")}}),
+        FailureCase{
+            "NoHookingService",
+            [](SandboxOptions& o) { o.host.hooking = false; },
+            {names_hook_warning("no MinHook"), marks_hook_warning("no MinHook")},
+            nullptr,
+            true,
+            {names_hook_line("no MinHook", no_minhook_advice), marks_hook_line("no MinHook", no_minhook_advice)}},
+        FailureCase{
+            "NoStagehandNorHookingService",
+            [](SandboxOptions& o) {
+                o.stagehand = false;
+                o.host.hooking = false;
+            },
+            {names_hook_warning("no MinHook"), marks_hook_warning("no MinHook")},
+            no_stagehand_error,
+            false,
+            {names_hook_line("no MinHook", no_minhook_advice), marks_hook_line("no MinHook", no_minhook_advice)}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // A settings.json past the size limit is one failing step of the load: the
@@ -315,7 +326,12 @@ TEST(SandboxFailure, ANamesFunctionAlreadyPatchedByAnotherModuleIsLeftAloneAndTh
         for (const NameResult& n : frame.game.names) EXPECT_TRUE(n.shown());
         const std::string page = flat(sandbox->host().options_text());
         expect_in_order(page,
-                        {"Error:", names_hook_line("already hooked by " + other_path), separator_text, "Enabled"});
+                        {"Error:",
+                         names_hook_line("already hooked by " + other_path,
+                                         "Another addon, sandbox_other_hook.dll, changed the same game function "
+                                         "first. Unload sandbox_other_hook.dll in Nexus's addon list, then load this "
+                                         "again; if both must run, tell us and its author."),
+                         separator_text, "Enabled"});
         EXPECT_EQ(occurrences(page, "are not hidden"), 1u) << page;
         const std::vector<Mark>& marks = sandbox->scene().marks;
         for (std::size_t j = 0; j < marks.size(); ++j) {

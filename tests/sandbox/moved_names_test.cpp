@@ -18,6 +18,7 @@ using mistveil::testing::flat;
 using mistveil::testing::names_hook_line;
 using mistveil::testing::occurrences;
 using mistveil::testing::separator_text;
+using mistveil::testing::update_advice;
 
 TEST(SandboxMovedNamesField, TheNamesSignatureIsMissingAndOnlyTheMarksHookIsInstalled) {
     const Scanner* scanner = game_scanner();
@@ -56,7 +57,7 @@ TEST(SandboxMovedNamesField, TheNamesSignatureIsMissingAndOnlyTheMarksHookIsInst
 
     // The options page says so below where the fog's error would be, and the picture shows its red title.
     const std::string page = flat(host.options_text());
-    expect_in_order(page, {mistveil::testing::version_line(), "Error:", names_hook_line("signature not found"),
+    expect_in_order(page, {mistveil::testing::version_line(), "Error:", names_hook_line("signature not found", update_advice),
                            separator_text, "[x] Enabled"});
     EXPECT_EQ(occurrences(page, "Error:"), 1u) << page;
     EXPECT_EQ(occurrences(page, "are not hidden"), 1u) << page;
