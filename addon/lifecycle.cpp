@@ -9,6 +9,7 @@
 #include "addon/options_page.h"
 #include "addon/pre_render.h"
 #include "addon/settings.h"
+#include "addon/settings_writer.h"
 #include "addon/stage_draw.h"
 #include "depth_hiding/depth_hiding.h"
 #include "fog/fog_renderer_win32.h"
@@ -48,6 +49,7 @@ void load(HostApi* api) {
         // its failure and leaves the defaults, and depth hiding's only failure
         // is a log line it could not build.
         read_settings_file();
+        start_settings_writer();
         start_depth_hiding(hook_functions_from(*api), &log_debug, &log_warning, &find_in_game);
         api->register_render(render_pre, &pre_render);
         api->register_render(render_post, &post_render);
@@ -72,6 +74,8 @@ void unload() {
         release_graphics_on_render_thread(release_request, &log_debug);
         host_api->deregister_render(&post_render);
         finish_graphics_release(release_request);
+        // Last, when no callback that saves is left: a pending save's last try.
+        stop_settings_writer();
     } catch (...) {
         // As in load: nothing crosses into the host.
     }

@@ -128,12 +128,21 @@ constexpr std::size_t addon_read_limit = 64 * 1024;
 // The file as the addon reads it; empty with `opened` false when it would not open.
 std::string read_as_the_addon_does(const std::filesystem::path& path, bool& opened) {
     std::string text;
-    std::FILE* file = open_text_for_reading(path);
+    FileStep step = FileStep::failed;
+    std::FILE* file = open_for_reading(path, step);
     opened = file != nullptr;
     if (file != nullptr) {
         text = read_text_at_most(file, addon_read_limit);
         std::fclose(file);
     }
+#ifdef _WIN32
+    // Its bytes: the saved text's lines end in CR LF there.
+    std::string lines;
+    for (const char c : text) {
+        if (c != '\r') lines += c;
+    }
+    text = lines;
+#endif
     return text;
 }
 

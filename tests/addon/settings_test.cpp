@@ -387,7 +387,7 @@ TEST_F(SettingsFile, ASaveInProgressElsewhereKeepsItsTemporaryFileThroughThisSav
     save_settings();
     EXPECT_TRUE(host.lines.empty());
     EXPECT_EQ(names_in(directory), (std::vector<std::string>{"settings.json", "settings.json.other-client.tmp"}));
-    ASSERT_TRUE(pending.replace(directory / "settings.json"));
+    ASSERT_EQ(pending.move_over(directory / "settings.json"), FileStep::done);
     read_settings_file();
     EXPECT_FLOAT_EQ(settings.range, 2200);
     EXPECT_EQ(names_in(directory), only_the_file);
