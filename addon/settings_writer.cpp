@@ -123,14 +123,8 @@ void run_writer(void*) {
         lock.lock();
         if (outcome.kept) writer.keep_aside = false;
         const bool was_failing = writer.failing;
-        if (outcome.landed) {
-            writer.landed = number;
-            writer.pending = writer.handed != number;
-            writer.failing = false;
-        } else {
-            writer.next_try = monotonic_ns() + retry_interval;
-            writer.failing = true;
-        }
+        writer.failing = !outcome.landed;
+        if (!outcome.landed) writer.next_try = monotonic_ns() + retry_interval;
         lock.unlock();
         // Outside the lock, so that a save on the render thread never waits
         // for the host's log; before the try counts as done, so that whoever
@@ -144,6 +138,10 @@ void run_writer(void*) {
             }
         }
         lock.lock();
+        if (outcome.landed) {
+            writer.landed = number;
+            writer.pending = writer.handed != number;
+        }
         writer.tried = number;
         writer.changed.notify_all();
         if (writer.stopping && (!writer.pending || monotonic_ns() >= writer.give_up_at.load())) break;
