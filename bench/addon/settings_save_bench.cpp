@@ -12,14 +12,11 @@
 #include <string>
 
 #include "addon/settings.h"
+#include "addon/settings_writer.h"
 #include "bench/addon/bench_frame.h"
 #include "fog/world_fog.h"
 #include "tests/addon/test_host.h"
 #include "tests/minimap/imgui_test_context.h"
-
-#ifdef MISTVEIL_BENCH_SETTINGS_WRITER
-#include "addon/settings_writer.h"
-#endif
 
 namespace mistveil {
 namespace {
@@ -32,20 +29,16 @@ void draw(const StageRecord&, const CameraBlock&, const FogParams&) {}
 // The addon directory of a loaded addon: the writer started as `load` starts it.
 class LoadedSettings {
 public:
-    LoadedSettings() {
-#ifdef MISTVEIL_BENCH_SETTINGS_WRITER
-        start_settings_writer();
-#endif
-    }
+    LoadedSettings() { start_settings_writer(); }
     ~LoadedSettings() {
-#ifdef MISTVEIL_BENCH_SETTINGS_WRITER
+        wait_for_settings_writer(5000, true);
         stop_settings_writer();
-#endif
     }
     LoadedSettings(const LoadedSettings&) = delete;
     LoadedSettings& operator=(const LoadedSettings&) = delete;
-    // Whether the host's log has a warning: a save that failed.
+    // Whether the host's log has a warning, once the writer is done: a save that failed.
     bool logged() const {
+        wait_for_settings_writer(5000, false);
         for (const testing::LogLine& line : host_.lines) {
             if (line.level == 2) return true;
         }

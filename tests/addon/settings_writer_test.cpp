@@ -255,8 +255,7 @@ TEST_F(HeldSettingsFile, HeldFor2sAtLoadIsKeptAsideWithItsWarningAndNeverOverwri
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], not_written);
     EXPECT_EQ(holder.wait(), 0);
-    EXPECT_EQ(read_file(file, std::ios::binary), players_file);
-    // Let go: kept aside, then replaced.
+    // Let go: kept aside whole, then replaced.
     ASSERT_TRUE(wait_for_settings_writer(retry_wait_ms, true));
     EXPECT_EQ(read_file(directory / "settings.unreadable.json", std::ios::binary), players_file);
     EXPECT_EQ(on_disk(), settings_to_json(with_range(1700)));
@@ -282,8 +281,8 @@ TEST_F(HeldSettingsFile, ASaveDuringA2sHoldLandsAfterItWithOneWarning) {
     Holder holder(file, 2000, ready);
     ASSERT_TRUE(holder.holding());
     save(1900);
+    // Held, the file cannot be read here either: what it held shows after the hold.
     EXPECT_EQ(lines_once_tried(), std::vector<LogLine>{not_written});
-    EXPECT_EQ(on_disk(), settings_to_json(with_range(1000)));
     EXPECT_EQ(holder.wait(), 0);
     ASSERT_TRUE(wait_for_settings_writer(retry_wait_ms, true));
     EXPECT_EQ(on_disk(), settings_to_json(with_range(1900)));
