@@ -109,7 +109,9 @@ bool blank_comments_and_trailing_commas(std::string& text) {
 
 SettingsText settings_text_from_bytes(const std::string& bytes) {
     SettingsText result;
-    const auto starts_with = [&](const char* mark, std::size_t size) { return bytes.compare(0, size, mark, size) == 0; };
+    const auto starts_with = [&](const char* mark, std::size_t size) {
+        return bytes.compare(0, size, mark, size) == 0;
+    };
     if (bytes.size() >= 2 && (starts_with("\xFF\xFE", 2) || starts_with("\xFE\xFF", 2))) {
         if (!utf16_to_utf8(bytes, bytes[0] == '\xFE', result.json)) {
             result.problem = bad_utf16;

@@ -28,11 +28,11 @@ struct Writer {
     Mutex mutex;
     ConditionVariable changed;
     Thread thread;
-    bool running = false;   // the thread runs; otherwise saves are written at once
-    bool stopping = false;  // an unload waits for the last try
-    Settings wanted{};      // the newest record handed over
-    bool pending = false;   // `wanted` is not written yet
-    bool fresh = false;     // `wanted` came after the last try began
+    bool running = false;      // the thread runs; otherwise saves are written at once
+    bool stopping = false;     // an unload waits for the last try
+    Settings wanted{};         // the newest record handed over
+    bool pending = false;      // `wanted` is not written yet
+    bool fresh = false;        // `wanted` came after the last try began
     std::uint64_t handed = 0;  // saves handed over, numbered from 1
     std::uint64_t tried = 0;   // the newest of them that has been tried
     std::uint64_t landed = 0;  // the newest of them that has been written
@@ -234,9 +234,8 @@ void keep_nothing_aside() noexcept {
 bool wait_for_settings_writer(std::int64_t limit_ms, bool landed) {
     std::unique_lock<Mutex> lock(writer.mutex);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    return writer.changed.wait_until(lock, deadline, [&] {
-        return landed ? writer.landed >= writer.handed : writer.tried >= writer.handed;
-    });
+    return writer.changed.wait_until(
+        lock, deadline, [&] { return landed ? writer.landed >= writer.handed : writer.tried >= writer.handed; });
 }
 
 }  // namespace mistveil

@@ -100,15 +100,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"two_values", R"({"range": 2000} {"edge": 10})", Settings{}},
         // Hand edits: comments and a comma before a closing bracket read as meant.
         ReadCase{"block_comment", "{\"range\": 2000 /* far */}", with([](Settings& s) { s.range = 2000; })},
-        ReadCase{"line_comments", "// mine\n{\"range\": 2000, // far\n\"edge\": 100} // end",
-                 with([](Settings& s) {
+        ReadCase{"line_comments", "// mine\n{\"range\": 2000, // far\n\"edge\": 100} // end", with([](Settings& s) {
                      s.range = 2000;
                      s.edge = 100;
                  })},
         ReadCase{"comment_marks_inside_strings_are_text", R"({"x": "/*", "edge": 100, "y": "*/ //"})",
                  with([](Settings& s) { s.edge = 100; })},
-        ReadCase{"trailing_commas", "{\"colour\": [0.5, 0.25, 1,], \"range\": 2000, /* x */\n}",
-                 with([](Settings& s) {
+        ReadCase{"trailing_commas", "{\"colour\": [0.5, 0.25, 1,], \"range\": 2000, /* x */\n}", with([](Settings& s) {
                      s.colour[0] = 0.5f;
                      s.colour[1] = 0.25f;
                      s.colour[2] = 1;
@@ -450,15 +448,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FileCase{"Utf8", hand_edited_text, hand_edited(), nullptr},
         FileCase{"Utf8WithByteOrderMark", std::string("\xEF\xBB\xBF") + hand_edited_text, hand_edited(), nullptr},
-        FileCase{"Utf16LittleEndian",
-                 utf16(u"{\r\n  \"range\": 1500, \"edge\": 100, \"toggle_key\": \"Ctrl+F8\", \"x\": \"\u00e9\U0001F32B\"\r\n}",
-                       false),
-                 hand_edited(), nullptr},
+        FileCase{
+            "Utf16LittleEndian",
+            utf16(
+                u"{\r\n  \"range\": 1500, \"edge\": 100, \"toggle_key\": \"Ctrl+F8\", \"x\": \"\u00e9\U0001F32B\"\r\n}",
+                false),
+            hand_edited(), nullptr},
         FileCase{"Utf16BigEndian", utf16(u"{\"range\": 1500, \"edge\": 100, \"toggle_key\": \"Ctrl+F8\"}", true),
                  hand_edited(), nullptr},
         // The player's file that a comment line once turned into the defaults.
         FileCase{"ACommentLine",
-                 "{\r\n    // my range\r\n    \"range\": 1500,\r\n    \"edge\": 100,\r\n    \"toggle_key\": \"Ctrl+F8\"\r\n}",
+                 "{\r\n    // my range\r\n    \"range\": 1500,\r\n    \"edge\": 100,\r\n    \"toggle_key\": "
+                 "\"Ctrl+F8\"\r\n}",
                  hand_edited(), nullptr},
         FileCase{"CommentsAndTrailingCommas",
                  "/* mine */ {\"range\": 1500, \"edge\": 100, \"toggle_key\": \"Ctrl+F8\", /* \"edge\": 5 */ }",
@@ -485,15 +486,17 @@ TEST_F(SettingsFile, AKeptFileTakesTheNextFreeNumberAndAFileReadSinceIsNotKept) 
     write_bytes(directory / "settings.json", "not JSON");
     read_settings_file();
     ASSERT_EQ(host.lines.size(), 1u);
-    EXPECT_EQ(host.lines[0].message,
-              "settings.json is not valid JSON, so the defaults are used; it will be kept as settings.unreadable.3.json "
-              "when the settings are next saved.");
+    EXPECT_EQ(
+        host.lines[0].message,
+        "settings.json is not valid JSON, so the defaults are used; it will be kept as settings.unreadable.3.json "
+        "when the settings are next saved.");
     // Taken meanwhile: the next one, and a warning that names it.
     write_bytes(directory / "settings.unreadable.3.json", "third");
     host.lines.clear();
     save_settings();
-    EXPECT_EQ(host.lines,
-              (std::vector<testing::LogLine>{{2, "Mistveil", "settings.json was kept as settings.unreadable.4.json."}}));
+    EXPECT_EQ(
+        host.lines,
+        (std::vector<testing::LogLine>{{2, "Mistveil", "settings.json was kept as settings.unreadable.4.json."}}));
     EXPECT_EQ(read_file(directory / "settings.unreadable.4.json", std::ios::binary), "not JSON");
     EXPECT_EQ(read_file(directory / "settings.unreadable.3.json", std::ios::binary), "third");
 
@@ -608,11 +611,10 @@ TEST_P(SettingsFileSize, AFileLargerThan64KiBReadsAsTheDefaultsWithOneWarning) {
     } else {
         EXPECT_FLOAT_EQ(settings.range, 900);
         EXPECT_TRUE(settings.enabled);
-        EXPECT_EQ(host.lines,
-                  (std::vector<testing::LogLine>{
-                      {2, "Mistveil",
-                       "settings.json is larger than 64 KiB, so the defaults are used; it will be kept as "
-                       "settings.unreadable.json when the settings are next saved."}}));
+        EXPECT_EQ(host.lines, (std::vector<testing::LogLine>{
+                                  {2, "Mistveil",
+                                   "settings.json is larger than 64 KiB, so the defaults are used; it will be kept as "
+                                   "settings.unreadable.json when the settings are next saved."}}));
     }
 }
 
@@ -667,9 +669,10 @@ TEST_P(NotAFile, IsRefusedAtOnceWithOneWarningAndLeftAsItIs) {
     EXPECT_FALSE(unblocked) << "the read waited on the FIFO";
 #endif
     EXPECT_FLOAT_EQ(settings.range, 900);
-    EXPECT_EQ(host.lines,
-              (std::vector<testing::LogLine>{
-                  {2, "Mistveil", "settings.json is not a file (a folder, a pipe or a device), so the defaults are used."}}));
+    EXPECT_EQ(
+        host.lines,
+        (std::vector<testing::LogLine>{
+            {2, "Mistveil", "settings.json is not a file (a folder, a pipe or a device), so the defaults are used."}}));
     host.lines.clear();
     save_settings();
     EXPECT_EQ(host.lines, (std::vector<testing::LogLine>{{2, "Mistveil", "settings.json could not be written."}}));

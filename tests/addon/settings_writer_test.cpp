@@ -172,7 +172,8 @@ public:
     Holder(const std::filesystem::path& path, int ms, const std::filesystem::path& ready) : ready_(ready) {
         wchar_t self[MAX_PATH] = {};
         GetModuleFileNameW(nullptr, self, MAX_PATH);
-        const std::wstring program = (std::filesystem::path(self).parent_path() / L"settings_file_holder.exe").wstring();
+        const std::wstring program =
+            (std::filesystem::path(self).parent_path() / L"settings_file_holder.exe").wstring();
         std::wstring command = L"\"" + program + L"\" \"" + path.wstring() + L"\" " + std::to_wstring(ms) + L" \"" +
                                ready.wstring() + L"\"";
         STARTUPINFOW startup{};
