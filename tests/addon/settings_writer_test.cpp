@@ -17,6 +17,7 @@
 
 #include "addon/settings.h"
 #include "addon/settings_writer.h"
+#include "tests/addon/child_process.h"
 #include "tests/addon/test_host.h"
 #include "tests/test_files.h"
 
@@ -165,55 +166,28 @@ TEST_F(SettingsWriter, AnUnreadableFileIsKeptAsideByTheWriterBeforeItsFirstSave)
 
 #ifdef _WIN32
 
-// settings_file_holder, built beside this program: opens `path` without
-// sharing, says so by making `ready`, holds it for `ms` and exits.
+// settings_file_holder: opens `path` without sharing, says so by making
+// `ready`, holds it for `ms` and exits.
 class Holder {
 public:
-    Holder(const std::filesystem::path& path, int ms, const std::filesystem::path& ready) : ready_(ready) {
-        wchar_t self[MAX_PATH] = {};
-        GetModuleFileNameW(nullptr, self, MAX_PATH);
-        const std::wstring program =
-            (std::filesystem::path(self).parent_path() / L"settings_file_holder.exe").wstring();
-        std::wstring command = L"\"" + program + L"\" \"" + path.wstring() + L"\" " + std::to_wstring(ms) + L" \"" +
-                               ready.wstring() + L"\"";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION started{};
-        if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                           &started)) {
-            CloseHandle(started.hThread);
-            process_ = started.hProcess;
-        }
-    }
-    ~Holder() { wait(); }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
+    Holder(const std::filesystem::path& path, int ms, const std::filesystem::path& ready)
+        : ready_(ready), process_("settings_file_holder", {path.string(), std::to_string(ms), ready.string()}) {}
 
     // Whether it holds the file (false: it never came to).
     bool holding() {
-        for (int i = 0; i < 10000 && process_ != nullptr; ++i) {
+        for (int i = 0; i < 10000 && process_.started(); ++i) {
             if (std::filesystem::exists(ready_)) return true;
-            if (WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) return false;
+            if (!process_.running()) return false;
             Sleep(1);
         }
         return false;
     }
     // Waits for its end; its exit code (0: it held the file for the whole time).
-    int wait() {
-        if (process_ == nullptr) return -1;
-        WaitForSingleObject(process_, INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(process_, &code);
-        CloseHandle(process_);
-        process_ = nullptr;
-        code_ = static_cast<int>(code);
-        return code_;
-    }
+    int wait() { return process_.exit_code(); }
 
 private:
     std::filesystem::path ready_;
-    HANDLE process_ = nullptr;
-    int code_ = -1;
+    testing::ChildProcess process_;
 };
 
 class HeldSettingsFile : public SettingsWriter {
