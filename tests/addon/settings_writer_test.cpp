@@ -70,6 +70,14 @@ protected:
             file, read_only ? all_write : std::filesystem::perms::owner_write,
             read_only ? std::filesystem::perm_options::remove : std::filesystem::perm_options::add, ignored);
     }
+    // A first save that lands, then one that fails with the run's warning.
+    void saved_then_failing(float landed_range, float failing_range) {
+        save(landed_range);
+        ASSERT_TRUE(wait_for_settings_writer(retry_wait_ms, true));
+        set_read_only(true);
+        save(failing_range);
+        EXPECT_EQ(lines_once_tried(), std::vector<LogLine>{not_written});
+    }
     // The log as it stands once the writer has nothing in hand.
     std::vector<LogLine> lines_once_tried() {
         EXPECT_TRUE(wait_for_settings_writer(retry_wait_ms, false));
@@ -91,11 +99,7 @@ TEST_F(SettingsWriter, ASaveLandsWithoutALine) {
 }
 
 TEST_F(SettingsWriter, AFailedSaveStaysPendingWithOneWarningAndTheLastChangeLandsOnItsOwn) {
-    save(1000);
-    ASSERT_TRUE(wait_for_settings_writer(retry_wait_ms, true));
-    set_read_only(true);
-    save(1100);
-    EXPECT_EQ(lines_once_tried(), std::vector<LogLine>{not_written});
+    saved_then_failing(1000, 1100);
     // The next changes try again at once, in the same run of failures: no new line.
     save(1200);
     save(1300);
@@ -124,11 +128,7 @@ TEST_F(SettingsWriter, ManySavesInARowEndAsTheLastOne) {
 }
 
 TEST_F(SettingsWriter, AnUnloadTriesAPendingSaveOnceMore) {
-    save(1000);
-    ASSERT_TRUE(wait_for_settings_writer(retry_wait_ms, true));
-    set_read_only(true);
-    save(1700);
-    EXPECT_EQ(lines_once_tried(), std::vector<LogLine>{not_written});
+    saved_then_failing(1000, 1700);
     set_read_only(false);
     stop_settings_writer();  // before the retry of once a second
     EXPECT_EQ(on_disk(), settings_to_json(with_range(1700)));
@@ -136,11 +136,7 @@ TEST_F(SettingsWriter, AnUnloadTriesAPendingSaveOnceMore) {
 }
 
 TEST_F(SettingsWriter, AnUnloadWithASaveThatStillFailsEndsWithNoOtherLine) {
-    save(1000);
-    ASSERT_TRUE(wait_for_settings_writer(retry_wait_ms, true));
-    set_read_only(true);
-    save(1700);
-    EXPECT_EQ(lines_once_tried(), std::vector<LogLine>{not_written});
+    saved_then_failing(1000, 1700);
     stop_settings_writer();
     EXPECT_EQ(on_disk(), settings_to_json(with_range(1000)));
     EXPECT_EQ(host.lines, std::vector<LogLine>{not_written});
