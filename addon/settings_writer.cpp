@@ -187,27 +187,27 @@ void stop_settings_writer() {
 void queue_settings_save(const Settings& record) {
     std::unique_lock<Mutex> lock(writer.mutex);
     ++writer.handed;
-    if (writer.running) {
-        writer.wanted = record;
-        writer.pending = writer.fresh = true;
-        writer.changed.notify_all();
-        return;
-    }
-    // No thread: written here and now, with its warning each time it fails.
-    const bool keep_aside = writer.keep_aside;
-    const std::string aside = keep_aside ? writer.aside : std::string();
     const std::uint64_t number = writer.handed;
-    lock.unlock();
-    std::filesystem::path target;
     Outcome outcome;
+    std::string aside;
     try {
-        target = settings_path();
-        outcome = write_once(target, record, keep_aside, aside, writer.give_up_at);
+        if (writer.running) {
+            writer.wanted = record;
+            writer.pending = writer.fresh = true;
+            writer.changed.notify_all();
+            return;
+        }
+        // No thread: written here and now, with its warning each time it fails.
+        const bool keep_aside = writer.keep_aside;
+        aside = keep_aside ? writer.aside : std::string();
+        lock.unlock();
+        outcome = write_once(settings_path(), record, keep_aside, aside, writer.give_up_at);
     } catch (...) {
+        // Out of memory: not saved.
     }
     report_kept(outcome, aside);
     if (!outcome.landed) log_warning_text(not_written);
-    lock.lock();
+    if (!lock.owns_lock()) lock.lock();
     if (outcome.kept) writer.keep_aside = false;
     if (outcome.landed) writer.landed = number;
     writer.tried = number;
