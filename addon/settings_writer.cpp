@@ -54,10 +54,11 @@ struct Outcome {
 
 // One save: the file to keep is moved aside first, then the record replaces
 // settings.json. Runs without the lock.
-Outcome write_once(const std::filesystem::path& target, const Settings& record, bool keep_aside, std::string aside,
-                   const GiveUpAt& give_up_at) noexcept {
+Outcome write_once(const std::filesystem::path& target, const Settings& record, bool keep_aside,
+                   const std::string& announced, const GiveUpAt& give_up_at) noexcept {
     Outcome outcome;
     try {
+        std::string aside = announced;
         // Made again on each save, in case it has gone.
         std::error_code ignored;
         if (target.has_parent_path()) {
@@ -109,15 +110,24 @@ void run_writer(void*) {
             continue;
         }
         if (!writer.stopping && !writer.fresh && monotonic_ns() < writer.next_try) continue;
-        const Settings record = writer.wanted;
+        Settings record;
+        std::string aside;
+        try {
+            record = writer.wanted;
+            if (writer.keep_aside) aside = writer.aside;
+        } catch (...) {
+            if (writer.stopping) break;
+            writer.next_try = monotonic_ns() + retry_interval;  // out of memory: later
+            continue;
+        }
         const std::uint64_t number = writer.handed;
         const bool keep_aside = writer.keep_aside;
-        const std::string aside = keep_aside ? writer.aside : std::string();
-        const std::filesystem::path target = writer.target;
+        const bool last_try_of_unload = writer.stopping;
         writer.fresh = false;
         lock.unlock();
 
-        const Outcome outcome = write_once(target, record, keep_aside, aside, writer.give_up_at);
+        // The target is set only while no thread runs.
+        const Outcome outcome = write_once(writer.target, record, keep_aside, aside, writer.give_up_at);
         report_kept(outcome, aside);
 
         lock.lock();
@@ -144,7 +154,11 @@ void run_writer(void*) {
         }
         writer.tried = number;
         writer.changed.notify_all();
-        if (writer.stopping && (!writer.pending || monotonic_ns() >= writer.give_up_at.load())) break;
+        // An unload's one last try; a try already under way when it came counts
+        // only for what it wrote.
+        if (writer.stopping && (last_try_of_unload || !writer.pending || monotonic_ns() >= writer.give_up_at.load())) {
+            break;
+        }
     }
 }
 
