@@ -10,6 +10,7 @@
 #include "addon/options_page.h"
 #include "addon/pre_render.h"
 #include "addon/settings.h"
+#include "addon/settings_writer.h"
 #include "addon/stage_draw.h"
 #include "depth_hiding/depth_hiding.h"
 #include "fog/fog_renderer_win32.h"
@@ -50,6 +51,7 @@ void load(HostApi* api) {
         // is a log line it could not build.
         read_settings_file();
         reset_fog_transition();
+        start_settings_writer();
         start_depth_hiding(hook_functions_from(*api), &log_debug, &log_warning, &find_in_game);
         api->register_render(render_pre, &pre_render);
         api->register_render(render_post, &post_render);
@@ -74,6 +76,8 @@ void unload() {
         release_graphics_on_render_thread(release_request, &log_debug);
         host_api->deregister_render(&post_render);
         finish_graphics_release(release_request);
+        // Last, when no callback that saves is left: a pending save's last try.
+        stop_settings_writer();
     } catch (...) {
         // As in load: nothing crosses into the host.
     }

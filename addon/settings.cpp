@@ -13,6 +13,8 @@
 #include "addon/key_chord.h"
 #include "addon/map_settings.h"
 #include "addon/settings_file.h"
+#include "addon/settings_text.h"
+#include "addon/settings_writer.h"
 
 namespace mistveil {
 
@@ -230,11 +232,29 @@ bool read_capped(std::FILE* file, std::string& text) {
 
 }  // namespace
 
-Settings load_settings(const std::string& text) {
+SettingsReading read_settings_text(const std::string& bytes) {
+    SettingsReading reading;
+    if (bytes.empty()) {
+        return reading;  // nothing in it to keep
+    }
+    const SettingsText text = settings_text_from_bytes(bytes);
+    if (text.problem != nullptr) {
+        reading.problem = text.problem;
+        return reading;
+    }
     SettingsEvents events;
-    const bool parsed = json::sax_parse(text, &events, json::input_format_t::json, /*strict=*/true,
+    const bool parsed = json::sax_parse(text.json, &events, json::input_format_t::json, /*strict=*/true,
                                         /*ignore_comments=*/false);
-    Settings result = parsed ? events.result() : Settings{};
+    if (parsed) {
+        reading.settings = events.result();
+    } else {
+        // The events stop at once at a value that is no object, so the text's
+        // first character tells the two failures apart.
+        const std::size_t first = text.json.find_first_not_of(" \t\r\n");
+        const bool object = first != std::string::npos && text.json[first] == '{';
+        reading.problem = !object && json::accept(text.json) ? "holds no JSON object" : "is not valid JSON";
+    }
+    Settings& result = reading.settings;
     result.range = clamped(result.range, range_bounds);
     result.edge = clamped(result.edge, edge_bounds);
     result.mist = clamped(result.mist, unit_bounds);
@@ -243,8 +263,10 @@ Settings load_settings(const std::string& text) {
     for (float& component : result.colour) {
         component = clamped(component, unit_bounds);
     }
-    return result;
+    return reading;
 }
+
+Settings load_settings(const std::string& text) { return read_settings_text(text).settings; }
 
 // What nlohmann json's dump with an indent of 4 writes for the record's object,
 // written out here so that no tree is built (see SettingsEvents).
@@ -279,37 +301,68 @@ std::filesystem::path settings_path() {
     return folder / path_from_utf8("settings.json");
 }
 
+namespace {
+
+// The warning for a settings.json that cannot be used: why, that the defaults
+// are used, and the name under which it will be kept.
+void report_unusable(const char* why) {
+    const std::filesystem::path target = settings_path();
+    const std::string aside = free_aside_name(target);
+    keep_aside_before_next_save(aside);
+    log_warning(std::string("settings.json ") + why + ", so the defaults are used; it will be kept " +
+                (aside.empty() ? std::string("under another name") : "as " + aside) +
+                " when the settings are next saved.");
+}
+
+}  // namespace
+
 void read_settings_file() {
     // Every failure here (only memory can run out) leaves the defaults, so
     // that the steps of the load after this one still run.
     try {
-        const std::unique_ptr<std::FILE, CloseFile> file(open_text_for_reading(settings_path()));
+        keep_nothing_aside();  // each read decides it anew
+        FileStep opened = FileStep::failed;
+        const std::unique_ptr<std::FILE, CloseFile> file(open_for_reading_held(settings_path(), opened));
+        if (opened == FileStep::missing) {
+            return;
+        }
+        if (opened == FileStep::not_a_file) {
+            // Never replaced by a save either: nothing to keep.
+            settings = Settings{};
+            log_warning_text("settings.json is not a file (a folder, a pipe or a device), so the defaults are used.");
+            return;
+        }
         if (file == nullptr) {
+            settings = Settings{};
+            report_unusable(opened == FileStep::busy ? "is held open by another program" : "cannot be opened");
             return;
         }
         std::string text;
         if (!read_capped(file.get(), text)) {
             settings = Settings{};
-            log_warning_text("settings.json is larger than 64 KiB, so the defaults are used.");
+            report_unusable("is larger than 64 KiB");
             return;
         }
-        settings = load_settings(text);
+        if (std::ferror(file.get()) != 0) {
+            settings = Settings{};
+            report_unusable("could not be read");
+            return;
+        }
+        const SettingsReading reading = read_settings_text(text);
+        settings = reading.settings;
+        if (reading.problem != nullptr) {
+            report_unusable(reading.problem);
+        }
     } catch (...) {
         settings = Settings{};
-        log_warning_text("settings.json could not be read, so the defaults are used.");
+        // The kept file's name is chosen at the save, when memory may be there again.
+        keep_aside_before_next_save_noexcept();
+        log_warning_text(
+            "settings.json could not be read, so the defaults are used; it will be kept under another name when the "
+            "settings are next saved.");
     }
 }
 
-void save_settings() {
-    bool saved = false;
-    try {
-        saved = replace_file_with_text(settings_path(), settings_to_json(settings));
-    } catch (...) {
-        // Out of memory: not saved; the previous file is whole (see replace_file_with_text).
-    }
-    if (!saved) {
-        log_warning_text("settings.json could not be written.");
-    }
-}
+void save_settings() { queue_settings_save(settings); }
 
 }  // namespace mistveil

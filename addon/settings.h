@@ -12,10 +12,22 @@ namespace mistveil {
 extern Settings settings;
 
 std::filesystem::path settings_path();
+// The record that a settings file's bytes give. Hand edits read as meant
+// (UTF-16, comments, trailing commas: see settings_text.h).
 Settings load_settings(const std::string& text);
+// The same, and why the bytes gave only the defaults: null when they were
+// read, else the reason as it follows "settings.json " in a sentence.
+struct SettingsReading {
+    Settings settings;
+    const char* problem = nullptr;
+};
+SettingsReading read_settings_text(const std::string& bytes);
 std::string settings_to_json(const Settings& value);
-// Reads settings.json into `settings` when it can be opened; keeps them otherwise.
+// Reads settings.json into `settings`. No file keeps them. A file that cannot
+// be used gives the defaults and one warning, and is kept under another name
+// before the next save replaces it (settings_writer.h).
 void read_settings_file();
+// Hands the record to the writer (settings_writer.h); returns at once.
 void save_settings();
 
 }  // namespace mistveil

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "addon/addon.h"
+#include "platform/sync.h"
 
 namespace mistveil {
 
@@ -13,6 +14,26 @@ namespace {
 constexpr int name_tries = 16;
 
 std::atomic<std::uint64_t> saves_begun{0};
+
+// Names tried for a file kept aside.
+constexpr int aside_names = 999;
+
+// The pause between tries of a step while another program holds the file.
+constexpr std::uint32_t busy_pause_ms = 2;
+
+// `step()` tried again while it is busy, for about 200 ms and never past `give_up_at`.
+template <typename Step>
+FileStep retried(const GiveUpAt& give_up_at, Step step) {
+    const std::int64_t until = monotonic_ns() + busy_retry_ns;
+    for (;;) {
+        const FileStep result = step();
+        const std::int64_t now = monotonic_ns();
+        if (result != FileStep::busy || now >= until || now >= give_up_at.load()) {
+            return result;
+        }
+        sleep_ms(busy_pause_ms);
+    }
+}
 
 std::string hex(std::uint64_t value) {
     char digits[17];
@@ -53,20 +74,76 @@ void remove_abandoned_temporaries(const std::filesystem::path& target) noexcept 
 
 }  // namespace
 
-bool replace_file_with_text(const std::filesystem::path& target, const std::string& text) {
+bool replace_file_with_text(const std::filesystem::path& target, const std::string& text, const GiveUpAt& give_up_at) {
     bool replaced = false;
-    if (may_replace(target)) {
-        for (int attempt = 0; attempt < name_tries; ++attempt) {
+    if (retried(give_up_at, [&] { return may_replace(target); }) == FileStep::done) {
+        const std::int64_t busy_until = monotonic_ns() + busy_retry_ns;
+        for (int attempt = 0; attempt < name_tries;) {
             TemporaryFile file(temporary_path(target));
             if (file.name_taken()) {
+                ++attempt;
                 continue;
             }
-            replaced = file.is_open() && file.write_text(text) && file.replace(target);
+            const std::int64_t now = monotonic_ns();
+            if (file.busy() && now < busy_until && now < give_up_at.load()) {
+                sleep_ms(busy_pause_ms);
+                continue;
+            }
+            replaced = file.is_open() && file.write_text(text) &&
+                       retried(give_up_at, [&] { return file.move_over(target); }) == FileStep::done;
             break;
         }
     }
     remove_abandoned_temporaries(target);
     return replaced;
+}
+
+std::string free_aside_name(const std::filesystem::path& target) {
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : path_from_utf8(".");
+    for (int number = 1; number <= aside_names; ++number) {
+        const std::string name =
+            number == 1 ? "settings.unreadable.json" : "settings.unreadable." + std::to_string(number) + ".json";
+        std::error_code error;
+        if (std::filesystem::symlink_status(folder / path_from_utf8(name), error).type() ==
+            std::filesystem::file_type::not_found) {
+            return name;
+        }
+    }
+    return {};
+}
+
+FileStep keep_file_aside(const std::filesystem::path& target, std::string& name, const GiveUpAt& give_up_at) {
+    const FileStep replaceable = retried(give_up_at, [&] { return may_replace(target); });
+    if (replaceable != FileStep::done) {
+        return replaceable;
+    }
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : path_from_utf8(".");
+    for (int attempt = 0; attempt < aside_names; ++attempt) {
+        if (name.empty()) {
+            name = free_aside_name(target);
+        }
+        if (name.empty()) {
+            return FileStep::failed;
+        }
+        const FileStep moved =
+            retried(give_up_at, [&] { return rename_no_replace(target, folder / path_from_utf8(name)); });
+        if (moved != FileStep::taken) {
+            return moved;
+        }
+        name.clear();  // taken since it was chosen
+    }
+    return FileStep::failed;
+}
+
+std::FILE* open_for_reading_held(const std::filesystem::path& path, FileStep& step) {
+    const GiveUpAt never{INT64_MAX};
+    std::FILE* file = nullptr;
+    step = retried(never, [&] {
+        FileStep tried = FileStep::failed;
+        file = open_for_reading(path, tried);
+        return tried;
+    });
+    return file;
 }
 
 std::string read_text_at_most(std::FILE* file, std::size_t limit) {

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -24,7 +25,28 @@ bool same_file(int descriptor, const std::filesystem::path& path) {
 
 std::filesystem::path path_from_utf8(const std::string& utf8) { return std::filesystem::path(utf8); }
 
-std::FILE* open_text_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "r"); }
+std::FILE* open_for_reading(const std::filesystem::path& path, FileStep& step) {
+    // Not blocking, so that a FIFO without a writer does not keep the open waiting.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+        step = errno == ENOENT ? FileStep::missing : FileStep::failed;
+        return nullptr;
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        step = FileStep::not_a_file;
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(descriptor, "rb");
+    if (file == nullptr) {
+        ::close(descriptor);
+        step = FileStep::failed;
+        return nullptr;
+    }
+    step = FileStep::done;
+    return file;
+}
 
 std::int64_t open_file_size(std::FILE* file) {
     struct stat status {};
@@ -34,22 +56,39 @@ std::int64_t open_file_size(std::FILE* file) {
     return static_cast<std::int64_t>(status.st_size);
 }
 
-bool may_replace(const std::filesystem::path& target) {
+FileStep may_replace(const std::filesystem::path& target) {
     struct stat status {};
     if (::stat(target.c_str(), &status) != 0) {
-        return errno == ENOENT;
+        return errno == ENOENT ? FileStep::done : FileStep::failed;
     }
     // A file that no one may write was made read-only on purpose; a privileged
     // user's save, which could open it anyway, keeps to that as well.
     if (!S_ISREG(status.st_mode) || (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        return false;
+        return FileStep::failed;
     }
-    const int descriptor = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const int descriptor = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) {
-        return false;
+        return FileStep::failed;
     }
     ::close(descriptor);
-    return true;
+    return FileStep::done;
+}
+
+FileStep rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return FileStep::done;
+    }
+    if (errno == EINVAL || errno == ENOSYS) {
+        // A file system without the flag: the name is looked at first.
+        struct stat status {};
+        if (::lstat(to.c_str(), &status) == 0) {
+            return FileStep::taken;
+        }
+        if (::rename(from.c_str(), to.c_str()) == 0) {
+            return FileStep::done;
+        }
+    }
+    return errno == EEXIST ? FileStep::taken : errno == ENOENT ? FileStep::missing : FileStep::failed;
 }
 
 std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
@@ -96,9 +135,9 @@ bool TemporaryFile::write_text(const std::string& text) {
     return ::fsync(descriptor) == 0;
 }
 
-bool TemporaryFile::replace(const std::filesystem::path& target) {
+FileStep TemporaryFile::move_over(const std::filesystem::path& target) {
     moved_ = ::rename(path_.c_str(), target.c_str()) == 0;
-    return moved_;
+    return moved_ ? FileStep::done : FileStep::failed;
 }
 
 void remove_if_abandoned(const std::filesystem::path& path) {

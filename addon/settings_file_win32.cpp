@@ -18,8 +18,14 @@ HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle)
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Tries of a move over a file that is open elsewhere, a millisecond apart.
-constexpr int replace_tries = 100;
+// Another program holds the file (opened without sharing, or being deleted or
+// scanned): a moment later it may be free.
+bool held(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED; }
+
+bool is_folder(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
 
 // A save holds its temporary file by an exclusive lock on one byte far past
 // its end, which no reader or writer of the text meets; a crash lets go of it.
@@ -56,22 +62,38 @@ std::filesystem::path path_from_utf8(const std::string& utf8) {
     return std::filesystem::path(platform::from_utf8(utf8));
 }
 
-std::FILE* open_text_for_reading(const std::filesystem::path& path) {
+std::FILE* open_for_reading(const std::filesystem::path& path, FileStep& step) {
     // Shared for deletion too, so that a save can replace the file while it is read.
     HANDLE file =
         CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            step = FileStep::missing;
+        } else if (is_folder(path)) {
+            step = FileStep::not_a_file;
+        } else {
+            step = held(error) ? FileStep::busy : FileStep::failed;
+        }
         return nullptr;
     }
-    const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDONLY | _O_TEXT);
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        step = FileStep::not_a_file;
+        return nullptr;
+    }
+    step = FileStep::failed;
+    const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDONLY | _O_BINARY);
     if (descriptor == -1) {
         CloseHandle(file);
         return nullptr;
     }
-    std::FILE* stream = _fdopen(descriptor, "rt");
+    std::FILE* stream = _fdopen(descriptor, "rb");
     if (stream == nullptr) {
         _close(descriptor);
+        return nullptr;
     }
+    step = FileStep::done;
     return stream;
 }
 
@@ -84,22 +106,38 @@ std::int64_t open_file_size(std::FILE* file) {
     return size.QuadPart;
 }
 
-bool may_replace(const std::filesystem::path& target) {
+FileStep may_replace(const std::filesystem::path& target) {
     const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return GetLastError() == ERROR_FILE_NOT_FOUND;
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? FileStep::done : held(error) ? FileStep::busy : FileStep::failed;
     }
     // A rename would go over the read-only attribute (Wine's does), so it is asked for here.
     if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-        return false;
+        return FileStep::failed;
     }
     HANDLE file =
         CreateFileW(target.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return false;
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? FileStep::done : held(error) ? FileStep::busy : FileStep::failed;
     }
     CloseHandle(file);
-    return true;
+    return FileStep::done;
+}
+
+FileStep rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (MoveFileExW(from.c_str(), to.c_str(), 0)) {
+        return FileStep::done;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+        return FileStep::taken;
+    }
+    if (error == ERROR_FILE_NOT_FOUND) {
+        return FileStep::missing;
+    }
+    return held(error) ? FileStep::busy : FileStep::failed;
 }
 
 std::uint64_t current_process_id() { return GetCurrentProcessId(); }
@@ -113,6 +151,7 @@ TemporaryFile::TemporaryFile(std::filesystem::path path) : path_(std::move(path)
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         name_taken_ = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        busy_ = error == ERROR_SHARING_VIOLATION;
         return;
     }
     // Another save's clean-up may have taken it before the lock (and deletes it).
@@ -154,11 +193,11 @@ bool TemporaryFile::write_text(const std::string& text) {
     return FlushFileBuffers(handle_of(handle_)) != 0;
 }
 
-bool TemporaryFile::replace(const std::filesystem::path& target) {
+FileStep TemporaryFile::move_over(const std::filesystem::path& target) {
     std::error_code error;
     const std::wstring name = std::filesystem::absolute(target, error).native();
     if (error) {
-        return false;
+        return FileStep::failed;
     }
     const std::size_t name_bytes = name.size() * sizeof(wchar_t);
     const std::size_t size = sizeof(FILE_RENAME_INFO) + name_bytes;
@@ -170,23 +209,15 @@ bool TemporaryFile::replace(const std::filesystem::path& target) {
     std::memcpy(rename->FileName, name.data(), name_bytes);
     // Wine (like Windows for a file opened without sharing its deletion) does
     // not replace a file that is open: a read, or another save just done with
-    // it, holds it for a moment, so the move is tried again for a while.
-    for (int attempt = 0; attempt < replace_tries && !moved_; ++attempt) {
-        if (attempt > 0) {
-            Sleep(1);
-        }
-        moved_ = SetFileInformationByHandle(handle_of(handle_), FileRenameInfo, rename, static_cast<DWORD>(size)) != 0;
-        const DWORD error = moved_ ? ERROR_SUCCESS : GetLastError();
-        if (!moved_ && error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
-            break;
-        }
+    // it, holds it for a moment, and the caller tries again.
+    moved_ = SetFileInformationByHandle(handle_of(handle_), FileRenameInfo, rename, static_cast<DWORD>(size)) != 0;
+    if (!moved_) {
+        return held(GetLastError()) ? FileStep::busy : FileStep::failed;
     }
-    if (moved_) {
-        // Closed at once: while open, it keeps other saves from replacing it.
-        CloseHandle(handle_of(handle_));
-        handle_ = closed;
-    }
-    return moved_;
+    // Closed at once: while open, it keeps other saves from replacing it.
+    CloseHandle(handle_of(handle_));
+    handle_ = closed;
+    return FileStep::done;
 }
 
 void remove_if_abandoned(const std::filesystem::path& path) {

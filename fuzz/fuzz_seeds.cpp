@@ -67,8 +67,8 @@ Bytes search_record(const mistveil::Signature& s, std::uint16_t from, std::uint8
     return b;
 }
 
-// Settings texts: the file as saved with the defaults, and the kinds of value
-// the reader tells apart.
+// Settings texts: the file as saved with the defaults, the kinds of value the
+// reader tells apart, and hand edits (comments, trailing commas, a UTF-8 mark).
 constexpr std::string_view settings_texts[] = {
     "{\n    \"colour\": [\n        0.10000000149011612,\n        0.10999999940395355,\n        0.12999999523162842\n"
     "    ],\n    \"edge\": 300.0,\n    \"enabled\": true,\n    \"map_kinds_off\": [],\n    \"maps_off\": [],\n"
@@ -81,6 +81,8 @@ constexpr std::string_view settings_texts[] = {
     R"({"range": 1e400})",
     R"([1, 2, 3])",
     R"({"map_kinds_off": ["pvp", "PvP", "moon", 2, ["pvp"]], "maps_off": [1155, 7, 1155, 0, 2147483648, 5.0, "3"]})",
+    "// mine\n{\"range\": 1500, /* far */ \"colour\": [0.5, 0.25, 1,], \"toggle_key\": \"Ctrl+F8\",}",
+    "\xEF\xBB\xBF{\"x\": \"/* // */\", \"edge\": 100}",
 };
 
 constexpr std::u16string_view identities[] = {

@@ -62,6 +62,26 @@ using ConditionVariable = std::condition_variable;
 
 #endif
 
+// A thread of the DLL's own, joined by its owner before the DLL goes. On
+// Windows a system thread: the runtime's threads keep records of their own.
+class Thread {
+public:
+    Thread() = default;
+    ~Thread() { join(); }
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    // Runs `body(argument)` on a new thread; false when none could be made.
+    bool start(void (*body)(void*), void* argument);
+    void join();
+    bool running() const { return started_; }
+
+private:
+    std::uintptr_t handle_ = 0;  // a HANDLE, or a pthread_t
+    bool started_ = false;
+};
+
+void sleep_ms(std::uint32_t ms);
+
 // A count of the calling thread's own, one for each instance: in a TLS slot
 // on Windows, in a thread-specific key elsewhere. When the system has no slot
 // left, the count stays 0.

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <new>
+
 #include "platform/sync.h"
 
 namespace mistveil {
@@ -24,6 +26,46 @@ void ConditionVariable::notify_all() { WakeAllConditionVariable(cv(state_)); }
 void ConditionVariable::wait_ms(Mutex& mutex, std::uint32_t ms) {
     SleepConditionVariableSRW(cv(state_), srw(mutex.state_), ms, 0);
 }
+
+namespace {
+
+struct ThreadStart {
+    void (*body)(void*);
+    void* argument;
+};
+
+DWORD WINAPI run_thread(void* start) {
+    const ThreadStart what = *static_cast<ThreadStart*>(start);
+    delete static_cast<ThreadStart*>(start);
+    what.body(what.argument);
+    return 0;
+}
+
+}  // namespace
+
+bool Thread::start(void (*body)(void*), void* argument) {
+    if (started_) return false;
+    auto* start = new (std::nothrow) ThreadStart{body, argument};
+    if (start == nullptr) return false;
+    HANDLE thread = CreateThread(nullptr, 0, &run_thread, start, 0, nullptr);
+    if (thread == nullptr) {
+        delete start;
+        return false;
+    }
+    handle_ = reinterpret_cast<std::uintptr_t>(thread);
+    started_ = true;
+    return true;
+}
+
+void Thread::join() {
+    if (!started_) return;
+    HANDLE thread = reinterpret_cast<HANDLE>(handle_);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    started_ = false;
+}
+
+void sleep_ms(std::uint32_t ms) { Sleep(ms); }
 
 ThreadCount::ThreadCount() : slot_(TlsAlloc()) {}
 ThreadCount::~ThreadCount() {

@@ -29,6 +29,13 @@ void close(HANDLE handle) {
 ImageFailure map_file_read_only(const std::wstring& path, MappedFile* mapped) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        // A folder does not open as a file: it is named for what it is, as elsewhere.
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return ImageFailure::not_regular_file;
+        }
+    }
     if (file != INVALID_HANDLE_VALUE && GetFileType(file) != FILE_TYPE_DISK) {
         close(file);  // a pipe, a console or another device
         return ImageFailure::not_regular_file;

@@ -74,7 +74,9 @@ TEST_F(SettingsAllocation, AFailureAnywhereInTheReadGivesTheDefaultsAndOneWarnin
         }
         EXPECT_FLOAT_EQ(settings.range, 900) << "allocation " << allocation;
         EXPECT_EQ(host.lines,
-                  (std::vector<LogLine>{{2, "Mistveil", "settings.json could not be read, so the defaults are used."}}))
+                  (std::vector<LogLine>{{2, "Mistveil",
+                                         "settings.json could not be read, so the defaults are used; it will be kept "
+                                         "under another name when the settings are next saved."}}))
             << "allocation " << allocation;
     }
     EXPECT_GT(allocation, 0);

@@ -8,17 +8,9 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-extern char** environ;
-#endif
-
 #include "addon/settings.h"
 #include "addon/settings_file.h"
+#include "tests/addon/child_process.h"
 #include "tests/addon/concurrent_saves.h"
 #include "tests/addon/test_host.h"
 #include "tests/test_files.h"
@@ -26,6 +18,7 @@ extern char** environ;
 namespace mistveil {
 namespace {
 
+using testing::ChildProcess;
 using testing::TempFolder;
 using testing::TestHost;
 
@@ -35,105 +28,27 @@ constexpr int saves_per_process = 100;  // a process start and a save cost more 
 constexpr int saves_per_process = 200;
 #endif
 
-// settings_saver, built beside this program, started with `arguments`.
-class Saver {
-public:
-    explicit Saver(const std::vector<std::string>& arguments) {
-#ifdef _WIN32
-        wchar_t self[MAX_PATH] = {};
-        GetModuleFileNameW(nullptr, self, MAX_PATH);
-        const std::wstring program = (std::filesystem::path(self).parent_path() / L"settings_saver.exe").wstring();
-        std::wstring command = L"\"" + program + L"\"";
-        for (const std::string& argument : arguments) {
-            command += L" \"" + std::wstring(argument.begin(), argument.end()) + L"\"";
-        }
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION started{};
-        if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                           &started)) {
-            CloseHandle(started.hThread);
-            process_ = started.hProcess;
-        }
-#else
-        const std::string program = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "settings_saver");
-        std::vector<std::string> words = {program};
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-#endif
-    }
-    ~Saver() { exit_code(); }
-    Saver(const Saver&) = delete;
-    Saver& operator=(const Saver&) = delete;
-
-    bool started() const {
-#ifdef _WIN32
-        return process_ != nullptr;
-#else
-        return pid_ > 0;
-#endif
-    }
-
-    bool running() {
-#ifdef _WIN32
-        return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
-#else
-        if (pid_ <= 0 || exited_) return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
-        exited_ = true;
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return false;
-#endif
-    }
-
-    // Waits for the end; -1 when it never started.
-    int exit_code() {
-#ifdef _WIN32
-        if (process_ == nullptr) return -1;
-        WaitForSingleObject(process_, INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(process_, &code);
-        CloseHandle(process_);
-        process_ = nullptr;
-        code_ = static_cast<int>(code);
-#else
-        if (pid_ <= 0) return -1;
-        if (!exited_) {
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            exited_ = true;
-            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-#endif
-        return code_;
-    }
-
-private:
-#ifdef _WIN32
-    HANDLE process_ = nullptr;
-#else
-    pid_t pid_ = -1;
-    bool exited_ = false;
-#endif
-    int code_ = -1;
-};
-
 // The most of settings.json that the addon reads.
 constexpr std::size_t addon_read_limit = 64 * 1024;
 
 // The file as the addon reads it; empty with `opened` false when it would not open.
 std::string read_as_the_addon_does(const std::filesystem::path& path, bool& opened) {
     std::string text;
-    std::FILE* file = open_text_for_reading(path);
+    FileStep step = FileStep::failed;
+    std::FILE* file = open_for_reading(path, step);
     opened = file != nullptr;
     if (file != nullptr) {
         text = read_text_at_most(file, addon_read_limit);
         std::fclose(file);
     }
+#ifdef _WIN32
+    // Its bytes: the saved text's lines end in CR LF there.
+    std::string lines;
+    for (const char c : text) {
+        if (c != '\r') lines += c;
+    }
+    text = lines;
+#endif
     return text;
 }
 
@@ -147,8 +62,8 @@ TEST(ConcurrentSaves, EveryReadFindsOneWholeSaveAndTheFileEndsAsALastSave) {
     ASSERT_TRUE(host.lines.empty());
 
     const std::string count = std::to_string(saves_per_process);
-    Saver first({directory.string(), "0", count});
-    Saver second({directory.string(), "1", count});
+    ChildProcess first("settings_saver", {directory.string(), "0", count});
+    ChildProcess second("settings_saver", {directory.string(), "1", count});
     ASSERT_TRUE(first.started() && second.started());
 
     int reads = 0;

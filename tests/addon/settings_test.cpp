@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <thread>
 #endif
@@ -97,7 +99,23 @@ INSTANTIATE_TEST_SUITE_P(
                  })},
         ReadCase{"keys_are_case_sensitive", R"({"Range": 2000, "ENABLED": false})", Settings{}},
         ReadCase{"two_values", R"({"range": 2000} {"edge": 10})", Settings{}},
-        ReadCase{"comment", "{\"range\": 2000 /* far */}", Settings{}},
+        // Hand edits: comments and a comma before a closing bracket read as meant.
+        ReadCase{"block_comment", "{\"range\": 2000 /* far */}", with([](Settings& s) { s.range = 2000; })},
+        ReadCase{"line_comments", "// mine\n{\"range\": 2000, // far\n\"edge\": 100} // end", with([](Settings& s) {
+                     s.range = 2000;
+                     s.edge = 100;
+                 })},
+        ReadCase{"comment_marks_inside_strings_are_text", R"({"x": "/*", "edge": 100, "y": "*/ //"})",
+                 with([](Settings& s) { s.edge = 100; })},
+        ReadCase{"trailing_commas", "{\"colour\": [0.5, 0.25, 1,], \"range\": 2000, /* x */\n}", with([](Settings& s) {
+                     s.colour[0] = 0.5f;
+                     s.colour[1] = 0.25f;
+                     s.colour[2] = 1;
+                     s.range = 2000;
+                 })},
+        ReadCase{"comma_alone_is_no_trailing_comma", R"({"range": 2000, "colour": [,]})", Settings{}},
+        ReadCase{"two_commas", R"({"range": 2000,,})", Settings{}},
+        ReadCase{"unclosed_comment", "{\"range\": 2000} /* far", Settings{}},
         ReadCase{"unsigned_and_float_numbers", R"({"range": 2500, "edge": 12.5, "minimap_opacity": 0})",
                  with([](Settings& s) {
                      s.range = 2500;
@@ -376,6 +394,161 @@ TEST_P(UnwritableTarget, IsNotReplacedAndTheSaveSaysSo) {
 INSTANTIATE_TEST_SUITE_P(Targets, UnwritableTarget, ::testing::Values(InTheWay::read_only_file, InTheWay::directory),
                          [](const auto& info) { return std::string(name_of(info.param)); });
 
+// The bytes as UTF-16, little- or big-endian, after a byte-order mark.
+std::string utf16(const std::u16string& text, bool big_endian) {
+    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        bytes += big_endian ? high : low;
+        bytes += big_endian ? low : high;
+    }
+    return bytes;
+}
+
+// A file as a player may have left it: the record it reads as, or why it
+// cannot be read (the warning's reason), in which case it is kept aside.
+struct FileCase {
+    const char* name;
+    std::string bytes;
+    Settings expected;
+    const char* problem;
+};
+
+void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
+
+Settings hand_edited() {
+    Settings s;
+    s.range = 1500;
+    s.edge = 100;
+    s.toggle_key = KeyChord{0x77, true, false, false};
+    return s;
+}
+
+const char* const hand_edited_text = "{\n    \"range\": 1500,\n    \"edge\": 100,\n    \"toggle_key\": \"Ctrl+F8\"\n}";
+
+class SettingsFileRead : public SettingsFile, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(SettingsFileRead, ReadsTheValuesOrSaysWhyAndKeepsTheFileAsideAtTheNextSave) {
+    const FileCase& c = GetParam();
+    TestHost host(directory);
+    std::filesystem::create_directories(directory);
+    write_bytes(directory / "settings.json", c.bytes);
+    settings.range = 2900;
+    read_settings_file();
+    EXPECT_EQ(settings_to_json(settings), settings_to_json(c.expected));
+    if (c.problem == nullptr) {
+        EXPECT_TRUE(host.lines.empty());
+    } else {
+        EXPECT_EQ(host.lines, (std::vector<testing::LogLine>{
+                                  {2, "Mistveil",
+                                   std::string("settings.json ") + c.problem +
+                                       ", so the defaults are used; it will be kept as settings.unreadable.json when "
+                                       "the settings are next saved."}}));
+    }
+    host.lines.clear();
+    settings.mist = 0.5f;  // a change on the options page
+    save_settings();
+    EXPECT_TRUE(host.lines.empty());
+    Settings saved = c.expected;
+    saved.mist = 0.5f;
+    EXPECT_EQ(read_file(directory / "settings.json", std::ios::in), settings_to_json(saved));
+    if (c.problem == nullptr) {
+        EXPECT_EQ(names_in(directory), only_the_file);
+    } else {
+        EXPECT_EQ(names_in(directory), (std::vector<std::string>{"settings.json", "settings.unreadable.json"}));
+        EXPECT_EQ(read_file(directory / "settings.unreadable.json", std::ios::binary), c.bytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SettingsFileRead,
+    ::testing::Values(
+        FileCase{"Utf8", hand_edited_text, hand_edited(), nullptr},
+        FileCase{"Utf8WithByteOrderMark", std::string("\xEF\xBB\xBF") + hand_edited_text, hand_edited(), nullptr},
+        FileCase{
+            "Utf16LittleEndian",
+            utf16(
+                u"{\r\n  \"range\": 1500, \"edge\": 100, \"toggle_key\": \"Ctrl+F8\", \"x\": \"\u00e9\U0001F32B\"\r\n}",
+                false),
+            hand_edited(), nullptr},
+        FileCase{"Utf16BigEndian", utf16(u"{\"range\": 1500, \"edge\": 100, \"toggle_key\": \"Ctrl+F8\"}", true),
+                 hand_edited(), nullptr},
+        // The player's file that a comment line once turned into the defaults.
+        FileCase{"ACommentLine",
+                 "{\r\n    // my range\r\n    \"range\": 1500,\r\n    \"edge\": 100,\r\n    \"toggle_key\": "
+                 "\"Ctrl+F8\"\r\n}",
+                 hand_edited(), nullptr},
+        FileCase{"CommentsAndTrailingCommas",
+                 "/* mine */ {\"range\": 1500, \"edge\": 100, \"toggle_key\": \"Ctrl+F8\", /* \"edge\": 5 */ }",
+                 hand_edited(), nullptr},
+        FileCase{"Empty", "", Settings{}, nullptr},
+        // A Ctrl-Z is a byte like any other: after the text, it is not JSON.
+        FileCase{"CtrlZAtTheEnd", std::string(hand_edited_text) + "\x1A", Settings{}, "is not valid JSON"},
+        FileCase{"NulInside", std::string("{\"range\": 1500}\0{\"edge\": 100}", 30), Settings{},
+                 "holds a NUL character"},
+        FileCase{"Utf16WithoutByteOrderMark", utf16(u"{\"range\": 1500}", false).substr(2), Settings{},
+                 "holds a NUL character"},
+        FileCase{"Utf16CutInAUnit", utf16(u"{\"range\": 1500}", false) + "{", Settings{}, "is not valid UTF-16"},
+        FileCase{"Utf16LoneSurrogate", utf16(u"{\"x\": \"\xD800\"}", true), Settings{}, "is not valid UTF-16"},
+        FileCase{"NotJson", "range = 1500", Settings{}, "is not valid JSON"},
+        FileCase{"UnclosedComment", "{\"range\": 1500} /* mine", Settings{}, "is not valid JSON"},
+        FileCase{"NotAnObject", "[1500, 100]", Settings{}, "holds no JSON object"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFile, AKeptFileTakesTheNextFreeNumberAndAFileReadSinceIsNotKept) {
+    TestHost host(directory);
+    std::filesystem::create_directories(directory);
+    write_bytes(directory / "settings.unreadable.json", "first");
+    write_bytes(directory / "settings.unreadable.2.json", "second");
+    write_bytes(directory / "settings.json", "not JSON");
+    read_settings_file();
+    ASSERT_EQ(host.lines.size(), 1u);
+    EXPECT_EQ(
+        host.lines[0].message,
+        "settings.json is not valid JSON, so the defaults are used; it will be kept as settings.unreadable.3.json "
+        "when the settings are next saved.");
+    // Taken meanwhile: the next one, and a warning that names it.
+    write_bytes(directory / "settings.unreadable.3.json", "third");
+    host.lines.clear();
+    save_settings();
+    EXPECT_EQ(
+        host.lines,
+        (std::vector<testing::LogLine>{{2, "Mistveil", "settings.json was kept as settings.unreadable.4.json."}}));
+    EXPECT_EQ(read_file(directory / "settings.unreadable.4.json", std::ios::binary), "not JSON");
+    EXPECT_EQ(read_file(directory / "settings.unreadable.3.json", std::ios::binary), "third");
+
+    // Kept once: the next save replaces the file as usual.
+    host.lines.clear();
+    save_settings();
+    EXPECT_TRUE(host.lines.empty());
+    EXPECT_EQ(names_in(directory).size(), 5u);
+
+    // A bad file that a later read found mended is not kept.
+    write_bytes(directory / "settings.json", "still not JSON");
+    read_settings_file();
+    write_bytes(directory / "settings.json", R"({"range": 1500})");
+    read_settings_file();
+    EXPECT_FLOAT_EQ(settings.range, 1500);
+    save_settings();
+    EXPECT_EQ(names_in(directory).size(), 5u);
+}
+
+TEST_F(SettingsFile, AReadOnlyFileThatCannotBeReadIsNeitherKeptAsideNorReplaced) {
+    TestHost host(directory);
+    std::filesystem::create_directories(directory);
+    const std::filesystem::path file = directory / "settings.json";
+    write_bytes(file, "not JSON");
+    std::filesystem::permissions(file, all_write, std::filesystem::perm_options::remove);
+    read_settings_file();
+    host.lines.clear();
+    save_settings();
+    EXPECT_EQ(host.lines, (std::vector<testing::LogLine>{{2, "Mistveil", "settings.json could not be written."}}));
+    EXPECT_EQ(names_in(directory), only_the_file);
+    EXPECT_EQ(read_file(file, std::ios::binary), "not JSON");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+}
+
 TEST_F(SettingsFile, TemporaryFilesLeftByACrashAreNeverReadAndTheNextSaveRemovesThem) {
     TestHost host(directory);
     std::filesystem::create_directories(directory);
@@ -405,7 +578,7 @@ TEST_F(SettingsFile, ASaveInProgressElsewhereKeepsItsTemporaryFileThroughThisSav
     save_settings();
     EXPECT_TRUE(host.lines.empty());
     EXPECT_EQ(names_in(directory), (std::vector<std::string>{"settings.json", "settings.json.other-client.tmp"}));
-    ASSERT_TRUE(pending.replace(directory / "settings.json"));
+    ASSERT_EQ(pending.move_over(directory / "settings.json"), FileStep::done);
     read_settings_file();
     EXPECT_FLOAT_EQ(settings.range, 2200);
     EXPECT_EQ(names_in(directory), only_the_file);
@@ -457,7 +630,9 @@ TEST_P(SettingsFileSize, AFileLargerThan64KiBReadsAsTheDefaultsWithOneWarning) {
         EXPECT_FLOAT_EQ(settings.range, 900);
         EXPECT_TRUE(settings.enabled);
         EXPECT_EQ(host.lines, (std::vector<testing::LogLine>{
-                                  {2, "Mistveil", "settings.json is larger than 64 KiB, so the defaults are used."}}));
+                                  {2, "Mistveil",
+                                   "settings.json is larger than 64 KiB, so the defaults are used; it will be kept as "
+                                   "settings.unreadable.json when the settings are next saved."}}));
     }
 }
 
@@ -472,35 +647,62 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SettingsFileSize,
                                            SizeCase{"AMegabyteArray", "[" + padded("0", 1 << 20, ",0") + "]", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-#ifndef _WIN32
-TEST_F(SettingsFile, AStreamWithoutASizeIsReadNoFurtherThanTheLimit) {
+// What is no file is refused at once, without waiting on it (a FIFO without
+// a writer would keep a blocking open waiting for ever), and a save leaves it.
+class NotAFile : public SettingsFile, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NotAFile, IsRefusedAtOnceWithOneWarningAndLeftAsItIs) {
     TestHost host(directory);
     std::filesystem::create_directories(directory);
-    const std::filesystem::path fifo = directory / "settings.json";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // The writer offers a settings text padded to a megabyte; the reader's close ends its writing.
-    std::signal(SIGPIPE, SIG_IGN);
-    constexpr std::size_t offered = 1 << 20;
-    std::size_t written = 0;
-    std::thread writer([&] {
-        const int fd = open(fifo.c_str(), O_WRONLY);
-        std::string chunk = padded(range_1500, 4096);
-        while (fd >= 0 && written < offered) {
-            const ssize_t n = write(fd, chunk.data(), chunk.size());
-            if (n <= 0) break;
-            written += static_cast<std::size_t>(n);
-            chunk.assign(chunk.size(), ' ');
+    const std::filesystem::path file = directory / "settings.json";
+    const std::string kind = GetParam();
+    if (kind == "Folder") {
+        std::filesystem::create_directory(file);
+#ifndef _WIN32
+    } else if (kind == "Fifo") {
+        ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    } else {
+        std::filesystem::create_symlink("/dev/zero", file);
+#endif
+    }
+#ifndef _WIN32
+    // Should the read wait on a FIFO after all, a writer comes after 5 s and
+    // the test fails instead of hanging.
+    std::atomic<bool> read_done{false};
+    std::atomic<bool> unblocked{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 500 && !read_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!read_done && kind == "Fifo") {
+            unblocked = true;
+            const int fd = open(file.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
         }
-        if (fd >= 0) close(fd);
     });
+#endif
+    settings.range = 2000;
     read_settings_file();
-    writer.join();
-    std::signal(SIGPIPE, SIG_DFL);
-    EXPECT_LT(written, offered);
+#ifndef _WIN32
+    read_done = true;
+    watchdog.join();
+    EXPECT_FALSE(unblocked) << "the read waited on the FIFO";
+#endif
     EXPECT_FLOAT_EQ(settings.range, 900);
-    ASSERT_EQ(host.lines.size(), 1u);
-    EXPECT_EQ(host.lines[0].message, "settings.json is larger than 64 KiB, so the defaults are used.");
+    EXPECT_EQ(
+        host.lines,
+        (std::vector<testing::LogLine>{
+            {2, "Mistveil", "settings.json is not a file (a folder, a pipe or a device), so the defaults are used."}}));
+    host.lines.clear();
+    save_settings();
+    EXPECT_EQ(host.lines, (std::vector<testing::LogLine>{{2, "Mistveil", "settings.json could not be written."}}));
+    EXPECT_EQ(names_in(directory), only_the_file);
 }
+
+#ifdef _WIN32
+INSTANTIATE_TEST_SUITE_P(Kinds, NotAFile, ::testing::Values("Folder"),
+                         [](const auto& info) { return std::string(info.param); });
+#else
+INSTANTIATE_TEST_SUITE_P(Kinds, NotAFile, ::testing::Values("Folder", "Fifo", "Device"),
+                         [](const auto& info) { return std::string(info.param); });
 #endif
 
 TEST(Snapshots, UnitConversions) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct LogLine {
     std::string message;
     bool operator==(const LogLine&) const = default;
 };
+
+inline void PrintTo(const LogLine& line, std::ostream* out) {
+    *out << "{" << line.level << ", " << line.channel << ", \"" << line.message << "\"}";
+}
 
 class TestHost {
 public:

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "rummage/depth_signatures.h"
 #include "tests/rummage/support/cut_file.h"
@@ -155,16 +156,20 @@ TEST_F(RealFile, AFileCutShortDuringTheScanIsUnusable) {
     EXPECT_EQ(out.str().find("executable,"), std::string::npos) << out.str();
 }
 
-#if !defined(_WIN32)
 // A FIFO would keep a blocking open waiting for a writer for ever; it, a
-// device and a folder are refused at once.
+// device and a folder are refused at once, with the same words everywhere.
 TEST(RummageCheck, AnythingButARegularFileIsRefusedWithoutWaiting) {
     namespace fs = std::filesystem;
     const fs::path folder = fs::temp_directory_path() / ("rummage-check-" + std::to_string(std::random_device{}()));
     fs::create_directories(folder);
+#ifdef _WIN32
+    const std::vector<fs::path> paths = {folder, fs::path(L"NUL")};
+#else
     const fs::path fifo = folder / "Game.exe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const fs::path& path : {fifo, fs::path("/dev/null"), folder}) {
+    const std::vector<fs::path> paths = {fifo, fs::path("/dev/null"), folder};
+#endif
+    for (const fs::path& path : paths) {
         const Outcome o = check({path.wstring()});
         EXPECT_EQ(o.code, 2) << path;
         EXPECT_NE(o.text.find("cannot use this file: not a regular file (the path names a folder, a pipe or a "
@@ -174,7 +179,6 @@ TEST(RummageCheck, AnythingButARegularFileIsRefusedWithoutWaiting) {
     }
     fs::remove_all(folder);
 }
-#endif
 
 TEST(RummageCheck, WithoutPathLooksBesideItselfForTheLargestX64Executable) {
     namespace fs = std::filesystem;

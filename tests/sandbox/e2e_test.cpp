@@ -277,7 +277,8 @@ TEST(SandboxFailure, ASettingsFileLargerThan64KiBGivesTheDefaultsAndTheLoadGoesO
     ASSERT_TRUE(sandbox->load_addon());
     Host& host = sandbox->host();
     EXPECT_EQ(lines_at(host, log_level_warning),
-              std::vector<std::string>{"settings.json is larger than 64 KiB, so the defaults are used."});
+              std::vector<std::string>{"settings.json is larger than 64 KiB, so the defaults are used; it will be kept "
+                                       "as settings.unreadable.json when the settings are next saved."});
     const std::vector<std::string> debug = lines_at(host, log_level_debug);
     const std::vector<std::string> expected = full_load_debug_lines();
     ASSERT_GE(debug.size(), expected.size());

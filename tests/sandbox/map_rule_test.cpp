@@ -4,7 +4,9 @@
 // This program is the game too (the planted functions are linked into it).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "tests/options_page/page_text.h"
 #include "tests/sandbox/e2e_support.h"
@@ -50,6 +52,14 @@ protected:
         return nlohmann::json::parse(read_file(sandbox_->host().addon_directory() / "settings.json", std::ios::binary),
                                      nullptr, false);
     }
+    // The saved "maps_off" once the addon's writer has landed `expected` (it
+    // saves off the render thread), or as it stands after a few seconds.
+    nlohmann::json saved_maps_off(const nlohmann::json& expected) const {
+        for (int i = 0; i < 500 && saved().value("maps_off", nlohmann::json()) != expected; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return saved().value("maps_off", nlohmann::json());
+    }
     void click_the_map_button() {
         const std::optional<ImVec2> button = find_on_page(*sandbox_, "###this map");
         ASSERT_TRUE(button.has_value()) << page();
@@ -84,7 +94,7 @@ TEST_F(MapRuleInTheSandbox, TheButtonTurnsTheFogOffOnThisMapThroughAReloadAndOnA
     click_the_map_button();
     EXPECT_FALSE(fog_shown());
     EXPECT_FALSE(fog_shown());
-    EXPECT_EQ(saved().value("maps_off", nlohmann::json()), nlohmann::json::array({1155}));
+    EXPECT_EQ(saved_maps_off(nlohmann::json::array({1155})), nlohmann::json::array({1155}));
     EXPECT_EQ(map_lines(), std::vector<std::string>{"the fog is off on this map (1155, open world)"});
     EXPECT_NE(page().find("This map: 1155, open world Fog on on this map"), std::string::npos) << page();
 
@@ -95,7 +105,7 @@ TEST_F(MapRuleInTheSandbox, TheButtonTurnsTheFogOffOnThisMapThroughAReloadAndOnA
 
     click_the_map_button();
     EXPECT_TRUE(fog_shown());
-    EXPECT_EQ(saved().value("maps_off", nlohmann::json()), nlohmann::json::array());
+    EXPECT_EQ(saved_maps_off(nlohmann::json::array()), nlohmann::json::array());
     EXPECT_EQ(map_lines(), (std::vector<std::string>{"the fog is off on this map (1155, open world)",
                                                      "the fog is off on this map (1155, open world)",
                                                      "the fog is on again (1155, open world)"}));

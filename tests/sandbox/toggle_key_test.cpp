@@ -4,7 +4,9 @@
 // game too (the planted functions are linked into it).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "tests/options_page/page_text.h"
 #include "tests/sandbox/e2e_support.h"
@@ -59,6 +61,14 @@ protected:
         return read_file(sandbox_->host().addon_directory() / "settings.json", std::ios::binary);
     }
     nlohmann::json saved() const { return nlohmann::json::parse(settings_file(), nullptr, false); }
+    // The saved "enabled" once the addon's writer has landed it (it saves off
+    // the render thread), or as it stands after a few seconds.
+    bool saved_enabled(bool expected) const {
+        for (int i = 0; i < 500 && saved().value("enabled", !expected) != expected; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return saved().value("enabled", !expected);
+    }
     std::vector<std::string> toggle_lines() const {
         std::vector<std::string> lines;
         for (const std::string& line : lines_at(sandbox_->host(), log_level_debug)) {
@@ -80,7 +90,7 @@ TEST_F(ToggleKeyInTheSandbox, APressTurnsTheFogsAndTheHidingOffAndTheNextOnAndTh
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(fog_shown(frame_holding(ctrl_f8)));
     EXPECT_FALSE(fog_shown(frame_holding({})));
     EXPECT_EQ(toggle_lines(), std::vector<std::string>{turned_off});
-    EXPECT_EQ(saved().value("enabled", true), false) << settings_file();
+    EXPECT_EQ(saved_enabled(false), false) << settings_file();
     EXPECT_EQ(saved().value("toggle_key", ""), "Ctrl+F8") << settings_file();
     // On one line: Dear ImGui 1.80 logs the check box's label on a line of its own.
     EXPECT_NE(flat(sandbox_->host().options_text()).find("[ ] Enabled"), std::string::npos)
@@ -94,7 +104,7 @@ TEST_F(ToggleKeyInTheSandbox, APressTurnsTheFogsAndTheHidingOffAndTheNextOnAndTh
     EXPECT_TRUE(press(ctrl_f8));
     EXPECT_TRUE(fog_shown(frame_holding({})));
     EXPECT_EQ(toggle_lines(), (std::vector<std::string>{turned_off, turned_on}));
-    EXPECT_EQ(saved().value("enabled", false), true) << settings_file();
+    EXPECT_EQ(saved_enabled(true), true) << settings_file();
     EXPECT_TRUE(lines_at(sandbox_->host(), log_level_warning).empty());
 }
 
@@ -132,7 +142,7 @@ TEST_F(ToggleKeyInTheSandbox, TheChoiceSurvivesAReloadThroughTheFile) {
     frame_holding({});
     EXPECT_FALSE(fog_shown(frame_holding({})));
     EXPECT_TRUE(press(ctrl_f8));
-    EXPECT_EQ(saved().value("enabled", false), true) << settings_file();
+    EXPECT_EQ(saved_enabled(true), true) << settings_file();
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+// The one writer of settings.json: a thread of its own, made at load and
+// joined at unload, so that a save never holds up the render thread. It
+// writes the newest record it was handed (older ones that it had not begun
+// are dropped: the last change wins, and what lands keeps the order of the
+// changes). A save that fails stays pending: it is tried again with the next
+// change, about once a second, and once more at unload. One warning is
+// written for each run of failures, and a debug line when the pending save
+// lands after all.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "records/settings.h"
+
+namespace mistveil {
+
+// At load, once the settings are read: the thread starts, and settings_path()
+// is taken once for it. Until it runs (and if it cannot be made) a save is
+// written at once on the calling thread.
+void start_settings_writer();
+
+// At unload: a pending save is tried a last time, for about half a second at
+// most, and the thread ends. What is then still not written is lost.
+void stop_settings_writer();
+
+// The render thread's part of a save: the record is copied for the writer.
+void queue_settings_save(const Settings& record);
+
+// Before the next save replaces settings.json, the file is moved beside it to
+// `name` (a file name only), or to the first free one after it when that is
+// taken by then; an empty name: the first free one. A warning names the file
+// when the name differs from the one given.
+void keep_aside_before_next_save(const std::string& name);
+// The same with an empty name, allocating nothing.
+void keep_aside_before_next_save_noexcept() noexcept;
+// Nothing to keep aside: the file was read.
+void keep_nothing_aside() noexcept;
+
+// For tests: waits at most `ms` until the newest save handed over has been
+// tried (`landed` false: written or failed) or written (`landed` true).
+bool wait_for_settings_writer(std::int64_t ms, bool landed);
+
+}  // namespace mistveil
