@@ -2,10 +2,11 @@
 // matters; each step's work lives in its own module.
 #include <imgui.h>
 
+#include <array>
+
 #include "addon/addon.h"
 #include "addon/addon_def.h"
 #include "addon/fog_transition.h"
-#include "addon/game_targets.h"
 #include "addon/graphics_release.h"
 #include "addon/options_page.h"
 #include "addon/pre_render.h"
@@ -14,6 +15,8 @@
 #include "addon/stage_draw.h"
 #include "depth_hiding/depth_hiding.h"
 #include "fog/fog_renderer_win32.h"
+#include "rummage/depth_signatures.h"
+#include "rummage/scanner.h"
 #include "stagehand/slots.h"
 
 #ifndef MISTVEIL_UPDATE_LINK
@@ -28,6 +31,21 @@ AddonDef definition;
 
 // Both release requests of an unload do the same: the renderer's objects go.
 const ReleaseRequest release_request = [] { world_fog.release(); };
+
+// The two game functions by the scanner, found in one sweep; null for one not
+// found (also when the scanner cannot be made). The scanner is made on its
+// first use and gives the same answer afterwards.
+TargetAddresses find_in_game() {
+    try {
+        log_debug("depth hiding: searching the game");
+        const Scanner* scanner = game_scanner();
+        if (scanner == nullptr) return {};
+        const std::array<void*, 2> found = scanner->find_both(names_signature, marks_signature);
+        return {found[0], found[1]};
+    } catch (...) {
+        return {};  // only memory can run out, building the line
+    }
+}
 
 }  // namespace
 
@@ -47,12 +65,13 @@ void load(HostApi* api) {
         host_link = api->get_data_link("DL_NEXUS_LINK");
         // Each step keeps its own failures (only memory can run out), so that
         // one that fails never skips the steps after it: the settings read logs
-        // its failure and leaves the defaults, and depth hiding's only failure
-        // is a log line it could not build.
+        // its failure and leaves the defaults, and the game's search and depth
+        // hiding fail only at a log line they could not build.
         read_settings_file();
         reset_fog_transition();
         start_settings_writer();
-        start_depth_hiding(hook_functions_from(*api), &log_debug, &log_warning, &find_in_game);
+        // Both lookups come before either hook, so that no detour runs while the image is searched.
+        start_depth_hiding(hook_functions_from(*api), &log_debug, &log_warning, find_in_game());
         api->register_render(render_pre, &pre_render);
         api->register_render(render_post, &post_render);
         api->register_render(render_options, &options_page);

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
-#include <utility>
 
 #include "depth_hiding/depth_hiding_status.h"
 #include "depth_hiding/detours.h"
@@ -32,23 +31,22 @@ HookFunctions hook_functions_from(const HostApi& api) {
     return {api.hook_create, api.hook_enable, api.hook_disable, api.hook_remove};
 }
 
-void start_depth_hiding(const HookFunctions& hooks, LogFunction debug, LogFunction warning, TargetFinder find) {
+void start_depth_hiding(const HookFunctions& hooks, LogFunction debug, LogFunction warning,
+                        const TargetAddresses& targets) {
     depth_hiding_status = {};
     try {
         hook_functions = hooks;
         progress_log = debug;
-        debug("depth hiding: searching the game");
-        // Both lookups come first, so that no detour runs while the image is searched.
-        const TargetAddresses targets = find();
-        HookError names_error, marks_error;
-        names_hook.target =
+        const HookError names_error =
             install_hook("names", "the names of the party and the squad", targets.names,
-                         reinterpret_cast<void*>(&names_detour), names_hook.trampoline_slot(), warning, &names_error);
-        depth_hiding_status.names = {names_hook.target != nullptr, std::move(names_error)};
-        marks_hook.target =
+                         reinterpret_cast<void*>(&names_detour), names_hook.trampoline_slot(), warning);
+        names_hook.target = names_error.failed() ? nullptr : targets.names;
+        depth_hiding_status.names = {!names_error.failed(), names_error};
+        const HookError marks_error =
             install_hook("marks", "the commander's tag and other marks", targets.marks,
-                         reinterpret_cast<void*>(&marks_detour), marks_hook.trampoline_slot(), warning, &marks_error);
-        depth_hiding_status.marks = {marks_hook.target != nullptr, std::move(marks_error)};
+                         reinterpret_cast<void*>(&marks_detour), marks_hook.trampoline_slot(), warning);
+        marks_hook.target = marks_error.failed() ? nullptr : targets.marks;
+        depth_hiding_status.marks = {!marks_error.failed(), marks_error};
     } catch (...) {
         // Out of memory while building a line: whatever was installed stays
         // recorded in its target, so the stop still takes it out.

@@ -1,5 +1,5 @@
-// Starts depth hiding at load (finds the two game functions and installs the
-// names and marks hooks) and stops it at unload (the hooks come out only
+// Starts depth hiding at load (installs the names and marks hooks on the two
+// game functions it is handed) and stops it at unload (the hooks come out only
 // after the detours still running have left them).
 #pragma once
 
@@ -14,19 +14,19 @@ namespace mistveil {
 HookFunctions hook_functions_from(const HostApi& api);
 
 // Where the two game functions that depth hiding detours start in the
-// running game; null for one that was not found.
+// running game; null for one that was not found. `load` looks them up (the
+// game image scanner) and hands them in, as a hooking library is handed a
+// target and a detour.
 struct TargetAddresses {
     void* names = nullptr;
     void* marks = nullptr;
 };
 
-// The game image scanner's answer in the DLL (addon/game_targets.h), found in
-// one sweep for both; a stand-in in tests.
-using TargetFinder = TargetAddresses (*)();
-
-// Called once from load, before the render callbacks are registered; leaves
+// Called once from load, before the render callbacks are registered: installs
+// a hook on each target given (a null one gives its warning line) and leaves
 // each hook's outcome in depth_hiding_status for the options page.
-void start_depth_hiding(const HookFunctions& hooks, LogFunction debug, LogFunction warning, TargetFinder find);
+void start_depth_hiding(const HookFunctions& hooks, LogFunction debug, LogFunction warning,
+                        const TargetAddresses& targets);
 
 // Called once from unload, after pre_render has been deregistered.
 void stop_depth_hiding();

@@ -115,19 +115,18 @@ HookError create_and_enable_hook(const HookFunctions& hooks, void* target, void*
     return {HookErrorKind::enable_failed, enabled, other_hook_module(target)};
 }
 
-void* install_hook(const std::string& label, const std::string& description, void* target, void* detour,
-                   void** trampoline_slot, LogFunction warning, HookError* error_out) {
+HookError install_hook(const std::string& label, const std::string& description, void* target, void* detour,
+                       void** trampoline_slot, LogFunction warning) {
     progress_log(label + " hook: installing");
-    const HookError error = target == nullptr ? HookError{HookErrorKind::signature_not_found, mh_ok, {}}
-                                              : create_and_enable_hook(hook_functions, target, detour, trampoline_slot);
-    if (error_out != nullptr) *error_out = error;
+    HookError error = target == nullptr ? HookError{HookErrorKind::signature_not_found, mh_ok, {}}
+                                        : create_and_enable_hook(hook_functions, target, detour, trampoline_slot);
     if (!error.failed()) {
         progress_log(label + " hook: hooked");
-        return target;
+        return error;
     }
     warning("The " + label + " hook could not be installed, so the depth does not hide " + description + ": " +
             error.describe() + ". Run rummage_check, see docs/testing.md.");
-    return nullptr;
+    return error;
 }
 
 }  // namespace mistveil

@@ -61,10 +61,11 @@ struct HookError {
     std::string describe() const;
 };
 
-// Installs a detour; the target on success, null after one warning line.
-// `error`, when given, receives why not (kind none on success).
-void* install_hook(const std::string& label, const std::string& description, void* target, void* detour,
-                   void** trampoline_slot, LogFunction warning, HookError* error = nullptr);
+// Installs a detour: on success the hooking service has written the
+// trampoline into `trampoline_slot` and the error's kind is none; otherwise
+// one warning line gives its describe() and the error is handed back as it is.
+HookError install_hook(const std::string& label, const std::string& description, void* target, void* detour,
+                       void** trampoline_slot, LogFunction warning);
 
 // Creates and enables the hook; the error says why not, if it is not in place.
 HookError create_and_enable_hook(const HookFunctions& hooks, void* target, void* detour, void** trampoline_slot);

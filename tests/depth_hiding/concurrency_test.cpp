@@ -44,7 +44,7 @@ class ConcurrencyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::inside_game = nullptr;
-        start_depth_hiding(hooking.functions(), LogCapture::debug, LogCapture::warning, GameTargets::find);
+        start_depth_hiding(hooking.functions(), LogCapture::debug, LogCapture::warning, GameTargets::find());
         ASSERT_EQ(names_hook.target, names_code);
         ASSERT_EQ(marks_hook.target, marks_code);
     }

@@ -34,7 +34,9 @@ protected:
         names_hook.trampoline = nullptr;
         marks_hook.trampoline = nullptr;
     }
-    void start() { start_depth_hiding(hooking.functions(), LogCapture::debug, LogCapture::warning, GameTargets::find); }
+    void start() {
+        start_depth_hiding(hooking.functions(), LogCapture::debug, LogCapture::warning, GameTargets::find());
+    }
 
     testing::FakeMemory memory;
     FakeHooking hooking;
@@ -43,9 +45,8 @@ protected:
 
 TEST_F(DepthHidingTest, BothHooksGoInWithFiveProgressLinesAndComeOutInOrder) {
     start();
-    EXPECT_EQ(LogCapture::debug_copy(),
-              (std::vector<std::string>{"depth hiding: searching the game", "names hook: installing",
-                                        "names hook: hooked", "marks hook: installing", "marks hook: hooked"}));
+    EXPECT_EQ(LogCapture::debug_copy(), (std::vector<std::string>{"names hook: installing", "names hook: hooked",
+                                                                  "marks hook: installing", "marks hook: hooked"}));
     EXPECT_TRUE(LogCapture::warning_copy().empty());
     EXPECT_EQ(names_hook.target, names_code);
     EXPECT_EQ(marks_hook.target, marks_code);
@@ -77,8 +78,7 @@ TEST_F(DepthHidingTest, BothHooksGoInWithFiveProgressLinesAndComeOutInOrder) {
 TEST_F(DepthHidingTest, BothSignaturesMissingWarnTwiceAndTouchNoHook) {
     GameTargets::names_found = GameTargets::marks_found = false;
     start();
-    EXPECT_EQ(LogCapture::debug_copy(), (std::vector<std::string>{"depth hiding: searching the game",
-                                                                  "names hook: installing", "marks hook: installing"}));
+    EXPECT_EQ(LogCapture::debug_copy(), (std::vector<std::string>{"names hook: installing", "marks hook: installing"}));
     EXPECT_EQ(LogCapture::warning_copy(), (std::vector<std::string>{names_hook_warning("signature not found"),
                                                                     marks_hook_warning("signature not found")}));
     EXPECT_EQ(names_hook.target, nullptr);
@@ -144,7 +144,7 @@ TEST_P(DepthHidingStatusTest, EachHookLeavesWhetherItIsInPlaceAndTheReasonItsWar
     }
     HookFunctions functions = hooking.functions();
     if (!c.have_create) functions.create = nullptr;
-    start_depth_hiding(functions, LogCapture::debug, LogCapture::warning, GameTargets::find);
+    start_depth_hiding(functions, LogCapture::debug, LogCapture::warning, GameTargets::find());
 
     const HookOutcome& names = depth_hiding_status.names;
     const HookOutcome& marks = depth_hiding_status.marks;

@@ -44,9 +44,9 @@ protected:
         progress_log = saved_progress;
     }
     void* install(void* target) {
-        error = {HookErrorKind::create_failed, 77, "not written"};
-        return install_hook("names", "the names of the party and the squad", target, detour, &slot, LogCapture::warning,
-                            &error);
+        error =
+            install_hook("names", "the names of the party and the squad", target, detour, &slot, LogCapture::warning);
+        return error.failed() ? nullptr : target;
     }
 
     FakeMemory memory;

@@ -38,7 +38,7 @@ TEST(HookedDetours, HideByRangeThroughRealHooksAndComeOutCleanly) {
     std::memcpy(marks_before, reinterpret_cast<void*>(testing::game_marks), 16);
     LogCapture::clear();
 
-    start_depth_hiding(sandbox_hooks(), LogCapture::debug, LogCapture::warning, find_stand_in);
+    start_depth_hiding(sandbox_hooks(), LogCapture::debug, LogCapture::warning, find_stand_in());
     ASSERT_EQ(LogCapture::warning_copy(), std::vector<std::string>{});
     EXPECT_EQ(names_hook.target, reinterpret_cast<void*>(testing::game_names));
     EXPECT_EQ(marks_hook.target, reinterpret_cast<void*>(testing::game_marks));
@@ -69,10 +69,9 @@ TEST(HookedDetours, HideByRangeThroughRealHooksAndComeOutCleanly) {
     EXPECT_EQ(game_seen.marks_calls, 2);
 
     EXPECT_EQ(LogCapture::debug_copy(),
-              (std::vector<std::string>{"depth hiding: searching the game", "names hook: installing",
-                                        "names hook: hooked", "marks hook: installing", "marks hook: hooked",
-                                        "names hook: first run", "names hook: first run done", "marks hook: first run",
-                                        "marks hook: first run done"}));
+              (std::vector<std::string>{"names hook: installing", "names hook: hooked", "marks hook: installing",
+                                        "marks hook: hooked", "names hook: first run", "names hook: first run done",
+                                        "marks hook: first run", "marks hook: first run done"}));
 
     stop_depth_hiding();
     EXPECT_EQ(std::memcmp(names_before, reinterpret_cast<void*>(testing::game_names), 16), 0);
@@ -107,8 +106,9 @@ TEST(HookedDetours, AFunctionHookedByAnotherModuleIsLeftAlone) {
     // target: jmp to the relay; relay: jmp [detour]; the detour is this program's code.
     void* slot = nullptr;
     EXPECT_EQ(install_hook("names", "the names of the party and the squad", target,
-                           reinterpret_cast<void*>(&names_detour), &slot, LogCapture::warning),
-              nullptr);
+                           reinterpret_cast<void*>(&names_detour), &slot, LogCapture::warning)
+                  .kind,
+              HookErrorKind::already_hooked);
     const std::string module = module_name_at(reinterpret_cast<const void*>(&other_addons_detour));
     EXPECT_NE(module.find("depth_hiding_hooked_test.exe"), std::string::npos) << module;
     EXPECT_EQ(LogCapture::warning_copy(),
