@@ -8,17 +8,6 @@ HostApi* host_api = nullptr;
 const void* mumble_link = nullptr;
 const void* host_link = nullptr;
 
-namespace {
-
-bool no_objects() { return false; }
-void make_no_objects(void*, LogFunction) {}
-void release_no_objects() {}
-void draw_no_fog(const StageRecord&, const CameraBlock&, const FogParams&) {}
-
-}  // namespace
-
-WorldFog world_fog{&no_objects, &make_no_objects, &release_no_objects, &draw_no_fog};
-
 std::int64_t monotonic_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "addon/version.h"
-#include "fog/world_fog.h"
 #include "records/host_api.h"
 #include "records/log.h"
 
@@ -17,9 +16,6 @@ inline constexpr const char* addon_name = "Mistveil";
 extern HostApi* host_api;
 extern const void* mumble_link;  // "DL_MUMBLE_LINK", or null
 extern const void* host_link;    // "DL_NEXUS_LINK", or null
-// The world fog's renderer, handed in by `load` (the Direct3D layer's) before
-// any callback is registered; until then one that never has its objects.
-extern WorldFog world_fog;
 
 // Monotonic clock at DLL load, in nanoseconds: time zero of the fog's animation.
 extern const std::int64_t load_time;

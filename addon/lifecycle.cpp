@@ -7,7 +7,7 @@
 #include "addon/addon.h"
 #include "addon/addon_def.h"
 #include "addon/fog_transition.h"
-#include "addon/graphics_release.h"
+#include "addon/graphics.h"
 #include "addon/options_page.h"
 #include "addon/pre_render.h"
 #include "addon/settings.h"
@@ -28,9 +28,6 @@ namespace mistveil {
 namespace {
 
 AddonDef definition;
-
-// Both release requests of an unload do the same: the renderer's objects go.
-const ReleaseRequest release_request = [] { world_fog.release(); };
 
 // The two game functions by the scanner, found in one sweep; null for one not
 // found (also when the scanner cannot be made). The scanner is made on its
@@ -92,9 +89,9 @@ void unload() {
         host_api->deregister_render(&pre_render);
         give_back_slot();
         stop_depth_hiding();
-        release_graphics_on_render_thread(release_request, &log_debug);
+        release_graphics_on_render_thread(&log_debug);
         host_api->deregister_render(&post_render);
-        finish_graphics_release(release_request);
+        finish_graphics_release();
         // Last, when no callback that saves is left: a pending save's last try.
         stop_settings_writer();
     } catch (...) {

@@ -2,12 +2,11 @@
 
 #include <imgui.h>
 
-#include <climits>
 #include <cmath>
 #include <string>
 
 #include "addon/addon.h"
-#include "addon/key_chord.h"
+#include "addon/graphics.h"
 #include "addon/map_options.h"
 #include "addon/settings.h"
 #include "addon/toggle_key.h"
@@ -108,64 +107,6 @@ bool percent_slider(const char* label, float& value) {
     }
     value = static_cast<float>(percent) / 100.0f;
     return true;
-}
-
-// The toggle key's button waits for a key from its click until a key comes,
-// the button is clicked again, or the page is not drawn for a frame.
-bool waiting_for_key = false;
-int page_frame = INT_MIN / 2;  // Dear ImGui's frame count when the page was last drawn
-
-// While waiting: the key pressed in this frame, with the modifiers held, ends
-// the wait. True when the chord changed.
-bool capture_key(KeyChord& chord) {
-    if (ImGui::IsKeyPressed(key_escape, false)) {
-        waiting_for_key = false;
-        return false;
-    }
-    if (ImGui::IsKeyPressed(key_backspace, false)) {
-        waiting_for_key = false;
-        const bool had_key = chord.key != 0;
-        chord = KeyChord{};
-        return had_key;
-    }
-    const ImGuiIO& io = ImGui::GetIO();
-    for (int key = 1; key < 256; ++key) {
-        if (bindable_key(key) && ImGui::IsKeyPressed(key, false)) {
-            waiting_for_key = false;
-            const KeyChord pressed{static_cast<std::uint8_t>(key), io.KeyCtrl, io.KeyShift, io.KeyAlt};
-            const bool changed = pressed != chord;
-            chord = pressed;
-            return changed;
-        }
-    }
-    return false;
-}
-
-// "Toggle key": a button that shows the key and, clicked, takes the next one.
-bool toggle_key_button(KeyChord& chord) {
-    const int frame = ImGui::GetFrameCount();
-    if (const int since = frame - page_frame; since < 0 || since > 1) {
-        waiting_for_key = false;
-    }
-    page_frame = frame;
-    const bool changed = waiting_for_key && capture_key(chord);
-
-    const std::string shown = waiting_for_key ? "press a key" : key_chord_name(chord);
-    if (ImGui::Button((shown + "###Toggle key").c_str(), ImVec2(ImGui::CalcItemWidth(), 0.0f))) {
-        waiting_for_key = !waiting_for_key;
-    }
-    const bool hovered = ImGui::IsItemHovered();
-    if (waiting_for_key) {
-        note_key_capture(frame);
-    }
-    ImGui::SameLine(0.0f, ImGui::GetStyle().ItemInnerSpacing.x);
-    ImGui::TextUnformatted("Toggle key");
-    if (hovered) {
-        ImGui::SetTooltip(
-            "A key that turns the fog on and off. Click, then press the key, with Ctrl, Shift or Alt if you "
-            "like. Escape cancels, Backspace clears it.");
-    }
-    return changed;
 }
 
 // "Transition": how long the fog rolls in or out, in seconds.

@@ -1,13 +1,12 @@
 #include "addon/pre_render.h"
 
 #include <cstring>
-#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "addon/addon.h"
 #include "addon/fog_transition.h"
 #include "addon/foreground.h"
-#include "addon/graphics_release.h"
+#include "addon/graphics.h"
 #include "addon/map_rule.h"
 #include "addon/settings.h"
 #include "addon/toggle_key.h"
@@ -134,15 +133,9 @@ std::int32_t read_ui_size(const void* link) {
     return 1;
 }
 
-// Made at DLL load, not on first use: a guarded local static would make the
-// runtime create kernel objects that outlive an unload of the DLL.
-const std::function<void()> graphics_setup = [] {
-    world_fog.setup(host_api != nullptr ? host_api->swap_chain : nullptr, &log_warning);
-};
-
 void pre_render() {
     try {
-        ensure_graphics(graphics_setup);
+        make_graphics();
         check_toggle_key(&game_window_in_foreground);
         const bool gameplay = in_gameplay();
         const FogReach reach = step_fog_transition(

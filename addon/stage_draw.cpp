@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "addon/addon.h"
-#include "addon/graphics_release.h"
+#include "addon/graphics.h"
 #include "addon/settings.h"
 #include "fog/minimap/minimap_draw.h"
 #include "fog/minimap/minimap_geometry.h"

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "addon/addon.h"
 #include "addon/settings.h"
@@ -20,6 +21,14 @@ int watched_key = 0;
 bool was_down = false;
 int capture_frame = INT_MIN / 2;
 
+// `now` is the frame count of `then` or of the next frame: the host calls the
+// toggle check before or after its Dear ImGui frame begins, and draws the page
+// once a frame.
+bool within_a_frame(int then, int now) {
+    const int since = now - then;
+    return since >= 0 && since <= 1;
+}
+
 // The game's own text boxes (its chat) are not Dear ImGui's, so io.WantTextInput
 // misses them: the game's UI state says when one has the keyboard, and when
 // the game has none. Without the record nothing is known, and nothing held back.
@@ -30,7 +39,64 @@ bool game_keeps_the_keys() {
     return (ui_state & ui_text_box_focus) != 0 || (ui_state & ui_game_has_focus) == 0;
 }
 
+// The button waits for a key from its click until a key comes, the button is
+// clicked again, or the page is not drawn for a frame.
+bool waiting_for_key = false;
+int page_frame = INT_MIN / 2;  // Dear ImGui's frame count when the page was last drawn
+
+// While waiting: the key pressed in this frame, with the modifiers held, ends
+// the wait. True when the chord changed.
+bool capture_key(KeyChord& chord) {
+    if (ImGui::IsKeyPressed(key_escape, false)) {
+        waiting_for_key = false;
+        return false;
+    }
+    if (ImGui::IsKeyPressed(key_backspace, false)) {
+        waiting_for_key = false;
+        const bool had_key = chord.key != 0;
+        chord = KeyChord{};
+        return had_key;
+    }
+    const ImGuiIO& io = ImGui::GetIO();
+    for (int key = 1; key < 256; ++key) {
+        if (bindable_key(key) && ImGui::IsKeyPressed(key, false)) {
+            waiting_for_key = false;
+            const KeyChord pressed{static_cast<std::uint8_t>(key), io.KeyCtrl, io.KeyShift, io.KeyAlt};
+            const bool changed = pressed != chord;
+            chord = pressed;
+            return changed;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+bool toggle_key_button(KeyChord& chord) {
+    const int frame = ImGui::GetFrameCount();
+    if (!within_a_frame(page_frame, frame)) {
+        waiting_for_key = false;
+    }
+    page_frame = frame;
+    const bool changed = waiting_for_key && capture_key(chord);
+
+    const std::string shown = waiting_for_key ? "press a key" : key_chord_name(chord);
+    if (ImGui::Button((shown + "###Toggle key").c_str(), ImVec2(ImGui::CalcItemWidth(), 0.0f))) {
+        waiting_for_key = !waiting_for_key;
+    }
+    const bool hovered = ImGui::IsItemHovered();
+    if (waiting_for_key) {
+        note_key_capture(frame);
+    }
+    ImGui::SameLine(0.0f, ImGui::GetStyle().ItemInnerSpacing.x);
+    ImGui::TextUnformatted("Toggle key");
+    if (hovered) {
+        ImGui::SetTooltip(
+            "A key that turns the fog on and off. Click, then press the key, with Ctrl, Shift or Alt if you "
+            "like. Escape cancels, Backspace clears it.");
+    }
+    return changed;
+}
 
 void note_key_capture(int frame) { capture_frame = frame; }
 
@@ -48,10 +114,7 @@ void check_toggle_key(ForegroundQuery game_in_foreground) {
     if (!pressed || io.KeyCtrl != chord.ctrl || io.KeyShift != chord.shift || io.KeyAlt != chord.alt) {
         return;
     }
-    // The page's frame count is this frame's or the last one's, as the host
-    // calls this before or after its Dear ImGui frame begins.
-    const int since_capture = ImGui::GetFrameCount() - capture_frame;
-    if (io.WantTextInput || (since_capture >= 0 && since_capture <= 1) || game_keeps_the_keys() ||
+    if (io.WantTextInput || within_a_frame(capture_frame, ImGui::GetFrameCount()) || game_keeps_the_keys() ||
         !game_in_foreground()) {
         return;
     }

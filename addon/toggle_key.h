@@ -1,7 +1,11 @@
-// The key that turns the fog on and off. The host's Dear ImGui backend keeps
-// the keyboard's state in the shared context (io.KeysDown by virtual-key code,
-// io.KeyCtrl, ...), so the addon reads it there, once a frame.
+// The key that turns the fog on and off: its button on the options page,
+// which takes a new key, and the check of each frame, which acts on a press.
+// The host's Dear ImGui backend keeps the keyboard's state in the shared
+// context (io.KeysDown by virtual-key code, io.KeyCtrl, ...), so the addon
+// reads it there, once a frame.
 #pragma once
+
+#include "addon/key_chord.h"
 
 namespace mistveil {
 
@@ -17,7 +21,13 @@ using ForegroundQuery = bool (*)();
 // foreground.
 void check_toggle_key(ForegroundQuery game_in_foreground);
 
-// The options page, in each frame in which it waits for a new key (Dear
+// The options page's "Toggle key": a button that shows the key and, clicked,
+// waits for the next one until a key comes, the button is clicked again, or
+// the page is not drawn for a frame. Escape cancels, Backspace clears. True
+// when the chord changed.
+bool toggle_key_button(KeyChord& chord);
+
+// What the button records in each frame in which it waits for a new key (Dear
 // ImGui's frame count): the key being replaced does nothing meanwhile.
 void note_key_capture(int frame);
 

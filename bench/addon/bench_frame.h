@@ -9,7 +9,7 @@
 #include <imgui.h>
 
 #include "addon/addon.h"
-#include "addon/graphics_release.h"
+#include "addon/graphics.h"
 #include "addon/pre_render.h"
 #include "addon/settings.h"
 #include "addon/stage_draw.h"

@@ -2,7 +2,7 @@
 // and the world pass's constants.
 #include <benchmark/benchmark.h>
 
-#include "addon/graphics_release.h"
+#include "addon/graphics.h"
 #include "addon/pre_render.h"
 #include "addon/settings.h"
 #include "fog/fog_constants.h"

@@ -1,6 +1,6 @@
 // The release handshake between the unloading thread and the render thread,
 // with real threads.
-#include "addon/graphics_release.h"
+#include "addon/graphics.h"
 
 #include <gtest/gtest.h>
 

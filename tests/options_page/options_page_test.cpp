@@ -16,6 +16,7 @@
 
 #include "depth_hiding/depth_hiding_status.h"
 #include "addon/options_page.h"
+#include "addon/graphics.h"
 #include "addon/key_chord.h"
 #include "addon/settings.h"
 #include "addon/toggle_key.h"

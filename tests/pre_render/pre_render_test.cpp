@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "addon/fog_transition.h"
-#include "addon/graphics_release.h"
+#include "addon/graphics.h"
 #include "addon/settings.h"
 #include "records/snapshots.h"
 #include "link_records.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <wrl/client.h>
 
-#include "addon/graphics_release.h"
+#include "addon/graphics.h"
 #include "addon/pre_render.h"
 #include "records/snapshots.h"
 #include "fog/fog_renderer_win32.h"

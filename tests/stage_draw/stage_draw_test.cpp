@@ -8,7 +8,7 @@
 #include <imgui.h>
 
 #include "addon/addon.h"
-#include "addon/graphics_release.h"
+#include "addon/graphics.h"
 #include "addon/settings.h"
 #include "fog/minimap/minimap_geometry.h"
 #include "records/snapshots.h"

@@ -1,8 +1,22 @@
-#include "addon/graphics_release.h"
+#include "addon/graphics.h"
 
 #include <chrono>
 
+#include "addon/addon.h"
+
 namespace mistveil {
+
+namespace {
+
+bool no_objects() { return false; }
+void make_no_objects(void*, LogFunction) {}
+void release_no_objects() {}
+void draw_no_fog(const StageRecord&, const CameraBlock&, const FogParams&) {}
+
+}  // namespace
+
+const WorldFog no_world_fog{&no_objects, &make_no_objects, &release_no_objects, &draw_no_fog};
+WorldFog world_fog = no_world_fog;
 
 std::atomic<std::int32_t> graphics_state{static_cast<std::int32_t>(GraphicsState::none)};
 Mutex release_mutex;
@@ -79,5 +93,24 @@ void finish_graphics_release(const ReleaseRequest& request) {
     }
     graphics_state.exchange(state_value(GraphicsState::none));
 }
+
+namespace {
+
+// Made at DLL load, not on first use: a guarded local static would make the
+// runtime create kernel objects that outlive an unload of the DLL.
+const std::function<void()> world_fog_setup = [] {
+    world_fog.setup(host_api != nullptr ? host_api->swap_chain : nullptr, &log_warning);
+};
+
+// Both release requests of an unload do the same: the renderer's objects go.
+const ReleaseRequest world_fog_release = [] { world_fog.release(); };
+
+}  // namespace
+
+void make_graphics() { ensure_graphics(world_fog_setup); }
+
+void release_graphics_on_render_thread(LogFunction log) { release_graphics_on_render_thread(world_fog_release, log); }
+
+void finish_graphics_release() { finish_graphics_release(world_fog_release); }
 
 }  // namespace mistveil
