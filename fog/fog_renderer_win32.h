@@ -1,4 +1,6 @@
-// The world fog's Direct3D 11 objects and the pass that draws with them.
+// The world fog's Direct3D 11 objects, the pass that draws with them and the
+// table of functions over the DLL's one instance (all in fog_renderer_win32.cpp;
+// the pass saves and restores the context with PipelineStateBlock).
 #pragma once
 
 #include <d3d11.h>
@@ -44,8 +46,8 @@ private:
 // The one instance of the DLL, used on the render thread.
 extern FogRenderer fog_renderer;
 
-// The world fog over that instance (world_fog_win32.cpp), as the table the
-// shell is handed.
+// The world fog over that instance, as the table the shell is handed: each
+// entry calls the renderer straight on.
 extern const WorldFog direct3d_world_fog;
 
 }  // namespace mistveil
