@@ -83,7 +83,7 @@ void names_detour(void* record) {
         names_hook.trampoline(record);
         return;
     }
-    unsigned char* field = bytes + names_value_offset;
+    unsigned char* field = bytes + names_visibility_offset;
     RestoreValue restore(field);
     std::memcpy(field, &names_hidden_value, sizeof names_hidden_value);
     names_hook.trampoline(record);

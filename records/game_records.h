@@ -1,6 +1,6 @@
 // The game's records that the names detour reads and writes, as far as it
-// does. The names signature (rummage/depth_signatures.h) tests that the
-// game's code addresses them at these offsets.
+// does. The names signature (rummage/depth_signatures.h) is built on these
+// offsets, so it matches only code that addresses the records this way.
 #pragma once
 
 #include <cstddef>
@@ -8,10 +8,10 @@
 
 namespace mistveil {
 
-// The record the names function is handed: its owner, and the value that
-// makes the game leave the name out.
+// The record the names function is handed: its owner, and its visibility, the
+// int32 that the game reads; `names_hidden_value` makes it leave the name out.
 inline constexpr std::size_t names_owner_offset = 168;
-inline constexpr std::size_t names_value_offset = 192;
+inline constexpr std::size_t names_visibility_offset = 192;
 inline constexpr std::int32_t names_hidden_value = 8;
 
 // The owner's method table: the entry that writes the owner's position, and

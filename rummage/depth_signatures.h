@@ -11,26 +11,12 @@ namespace mistveil {
 extern const Signature names_signature;
 extern const Signature marks_signature;
 
-// The same records as compile-time constants, for programs that plant the
-// two functions in their own code.
-namespace depth_detail {
-
 // In the code the pattern describes, the four tested runs are displacements
 // of memory operands: 168, the owner pointer in the record the function is
 // handed; 464, entry 58 of the owner's method table, the position method;
-// 192, the int32 that the names detour sets to 8.
-constexpr std::uint32_t owner_offset = 0xA8;
-constexpr std::uint32_t position_method_offset = 0x1D0;
-constexpr std::uint32_t visibility_offset = 0xC0;
-
-}  // namespace depth_detail
-
-// The displacements are the layout the names detour relies on: a signature
-// that matched other ones would hand the detour a record it misreads.
-static_assert(depth_detail::owner_offset == names_owner_offset);
-static_assert(depth_detail::position_method_offset == position_method_index * method_entry_size);
-static_assert(depth_detail::visibility_offset == names_value_offset);
-
+// 192, the int32 that the names detour sets to 8. They are the layout the
+// names detour relies on (records/game_records.h): a signature that matched
+// other ones would hand the detour a record it misreads.
 inline constexpr Signature names_record = make_signature(
     "48 8B C4 48 89 58 18 48 89 70 20 55 57 41 57 48 "
     "8D 68 A1 48 81 EC 90 00 00 00 48 83 B9 ?? ?? ?? "
@@ -47,13 +33,13 @@ inline constexpr Signature names_record = make_signature(
     {
         {StepKind::PushAddr, 0},
         {StepKind::AdvWcard, 1},
-        {StepKind::CheckU32, depth_detail::owner_offset},
+        {StepKind::CheckU32, names_owner_offset},
         {StepKind::AdvWcard, 4},
-        {StepKind::CheckU32, depth_detail::owner_offset},
+        {StepKind::CheckU32, names_owner_offset},
         {StepKind::AdvWcard, 1},
-        {StepKind::CheckU32, depth_detail::position_method_offset},
+        {StepKind::CheckU32, position_method_index* method_entry_size},
         {StepKind::AdvWcard, 2},
-        {StepKind::CheckU32, depth_detail::visibility_offset},
+        {StepKind::CheckU32, names_visibility_offset},
         {StepKind::PopAddr, 0},
     });
 

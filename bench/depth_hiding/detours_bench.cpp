@@ -18,7 +18,7 @@ volatile std::int32_t sink;
 
 __attribute__((noinline)) void game_names(void* record) {
     std::int32_t value;
-    std::memcpy(&value, static_cast<unsigned char*>(record) + names_value_offset, sizeof value);
+    std::memcpy(&value, static_cast<unsigned char*>(record) + names_visibility_offset, sizeof value);
     sink = value;
 }
 
@@ -43,7 +43,7 @@ struct Record {
     explicit Record(Owner* owner) {
         std::memcpy(bytes + names_owner_offset, &owner, sizeof owner);
         const std::int32_t value = 3;
-        std::memcpy(bytes + names_value_offset, &value, sizeof value);
+        std::memcpy(bytes + names_visibility_offset, &value, sizeof value);
     }
 };
 

@@ -25,12 +25,12 @@ Owner make_owner(float x, float y, float z) { return {method_table.entries, {x, 
 
 NamesRecord::NamesRecord(void* owner, std::int32_t value) {
     std::memcpy(bytes + names_owner_offset, &owner, sizeof owner);
-    std::memcpy(bytes + names_value_offset, &value, sizeof value);
+    std::memcpy(bytes + names_visibility_offset, &value, sizeof value);
 }
 
 std::int32_t NamesRecord::value() const {
     std::int32_t value;
-    std::memcpy(&value, bytes + names_value_offset, sizeof value);
+    std::memcpy(&value, bytes + names_visibility_offset, sizeof value);
     return value;
 }
 
@@ -43,7 +43,7 @@ void* NamesRecord::owner() const {
 void game_names(void* record) {
     ++game_seen.names_calls;
     game_seen.names_record = record;
-    std::memcpy(&game_seen.names_value, static_cast<unsigned char*>(record) + names_value_offset,
+    std::memcpy(&game_seen.names_value, static_cast<unsigned char*>(record) + names_visibility_offset,
                 sizeof game_seen.names_value);
     if (inside_game) inside_game();
 }

@@ -8,18 +8,20 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <span>
 
 #include "rummage/depth_signatures.h"
 #include "rummage/platform/read_guard.h"
 #include "rummage/scanner.h"
 #include "tests/rummage/register_probe_win32.h"
+#include "tests/rummage/support/pe_builder.h"
 
 namespace mistveil {
 namespace {
 
 template <std::size_t N>
-constexpr std::array<std::uint8_t, N> function_bytes(
-    const Signature& s, std::initializer_list<std::pair<std::size_t, std::uint32_t>> values) {
+constexpr std::array<std::uint8_t, N> function_bytes(const Signature& s,
+                                                     std::span<const std::pair<std::uint32_t, std::uint32_t>> values) {
     std::array<std::uint8_t, N> b{};
     for (std::size_t i = 0; i < N; ++i) {
         b[i] = s.cells[i].wildcard != 0 ? static_cast<std::uint8_t>(0x5A + i) : s.cells[i].byte;
@@ -39,7 +41,7 @@ constexpr std::array<std::uint8_t, N> function_bytes(
 extern const std::array<std::uint8_t, 180> planted_names;
 extern const std::array<std::uint8_t, 189> planted_marks;
 __attribute__((section(".text$planted"), used)) constinit const std::array<std::uint8_t, 180> planted_names =
-    function_bytes<180>(names_record, {{29, 0xA8}, {93, 0xA8}, {103, 0x1D0}, {146, 0xC0}});
+    function_bytes<180>(names_record, testing::names_checked_cells);
 __attribute__((section(".text$planted"), used)) constinit const std::array<std::uint8_t, 189> planted_marks =
     function_bytes<189>(marks_record, {});
 

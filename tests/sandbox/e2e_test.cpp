@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/text.h"
 #include "rummage/depth_signatures.h"
 #include "rummage/scanner.h"
 #include "sandbox/hooking/hooking.h"
@@ -38,10 +39,7 @@ std::string module_path(const void* address) {
     }
     wchar_t name[MAX_PATH] = {};
     const DWORD length = GetModuleFileNameW(module, name, MAX_PATH);
-    const int size = WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(length), utf8.data(), size, nullptr, nullptr);
-    return utf8;
+    return platform::to_utf8(std::wstring(name, length));
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {

@@ -171,8 +171,8 @@ Bytes pattern_bytes(const Signature& signature, std::mt19937& rng,
 }
 
 const std::vector<std::pair<std::uint32_t, std::uint32_t>>& names_checked_values() {
-    static const std::vector<std::pair<std::uint32_t, std::uint32_t>> values = {
-        {29, 0xA8}, {93, 0xA8}, {103, 0x1D0}, {146, 0xC0}};
+    static const std::vector<std::pair<std::uint32_t, std::uint32_t>> values(names_checked_cells.begin(),
+                                                                             names_checked_cells.end());
     return values;
 }
 

@@ -2,6 +2,7 @@
 // seeds: sound by default, and every field that a check looks at can be set.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -70,6 +71,9 @@ Bytes pattern_bytes(const Signature& signature, std::mt19937& rng,
                     const std::vector<std::pair<std::uint32_t, std::uint32_t>>& values = {});
 
 // The cells where the names record's steps test a value, and the values.
+inline constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 4> names_checked_cells{
+    {{29, 0xA8}, {93, 0xA8}, {103, 0x1D0}, {146, 0xC0}}};
+// The same as a list, as pattern_bytes takes it.
 const std::vector<std::pair<std::uint32_t, std::uint32_t>>& names_checked_values();
 
 // names_signature's bytes with its checked values in place.
