@@ -10,7 +10,7 @@
 #include "addon/graphics.h"
 #include "addon/options_page.h"
 #include "addon/pre_render.h"
-#include "addon/settings.h"
+#include "addon/user_settings.h"
 #include "addon/settings_writer.h"
 #include "addon/stage_draw.h"
 #include "depth_hiding/depth_hiding.h"
@@ -28,6 +28,9 @@ namespace mistveil {
 namespace {
 
 AddonDef definition;
+
+// What `load` logs when no slot is held after `take_slot`.
+constexpr const char* no_slot_warning = "No Stagehand slot could be taken, so no fog is drawn.";
 
 // The two game functions by the scanner, found in one sweep; null for one not
 // found (also when the scanner cannot be made). The scanner is made on its

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "addon/addon.h"
-#include "addon/settings.h"
+#include "addon/user_settings.h"
 #include "records/host_api.h"
 #include "records/mumble_link.h"
 

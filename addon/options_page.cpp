@@ -8,7 +8,7 @@
 #include "addon/addon.h"
 #include "addon/graphics.h"
 #include "addon/map_options.h"
-#include "addon/settings.h"
+#include "addon/user_settings.h"
 #include "addon/toggle_key.h"
 #include "depth_hiding/depth_hiding_status.h"
 #include "stagehand/slots.h"

@@ -8,7 +8,7 @@
 #include "addon/foreground.h"
 #include "addon/graphics.h"
 #include "addon/map_rule.h"
-#include "addon/settings.h"
+#include "addon/user_settings.h"
 #include "addon/toggle_key.h"
 #include "records/snapshots.h"
 #include "platform/text.h"

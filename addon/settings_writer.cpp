@@ -7,7 +7,7 @@
 #include <string>
 
 #include "addon/addon.h"
-#include "addon/settings.h"
+#include "addon/user_settings.h"
 #include "addon/settings_file.h"
 #include "platform/sync.h"
 

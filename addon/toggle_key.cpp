@@ -8,7 +8,7 @@
 #include <string>
 
 #include "addon/addon.h"
-#include "addon/settings.h"
+#include "addon/user_settings.h"
 #include "records/mumble_link.h"
 
 namespace mistveil {

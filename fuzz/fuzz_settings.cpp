@@ -17,7 +17,7 @@
 #include <string>
 
 #include "addon/key_chord.h"
-#include "addon/settings.h"
+#include "addon/user_settings.h"
 
 namespace {
 

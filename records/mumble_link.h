@@ -20,7 +20,6 @@ inline constexpr std::size_t link_compass_rotation_offset = 1164;
 inline constexpr std::size_t link_player_map_offset = 1168;  // x, y
 inline constexpr std::size_t link_map_centre_offset = 1176;  // x, y
 inline constexpr std::size_t link_map_scale_offset = 1184;
-inline constexpr std::size_t link_record_size = 1188;  // as far as it is read
 
 // UI state bits.
 inline constexpr std::uint32_t ui_map_open = 1u << 0;

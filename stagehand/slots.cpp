@@ -8,7 +8,7 @@
 
 namespace mistveil {
 
-void* slot_mapping = nullptr;
+void* slot_mapping_handle = nullptr;
 SlotTable* slot_view = nullptr;
 Slot* own_slot = nullptr;
 
@@ -65,7 +65,7 @@ void release_slot(Slot& slot) {
 
 void take_slot(StageCallback callback) {
     const SlotMapping mapping = open_slot_mapping();
-    slot_mapping = mapping.handle;
+    slot_mapping_handle = mapping.handle;
     slot_view = mapping.view;
     own_slot = slot_view != nullptr ? claim_slot(*slot_view, callback) : nullptr;
 }
@@ -75,8 +75,8 @@ void give_back_slot() {
         release_slot(*own_slot);
         own_slot = nullptr;
     }
-    close_slot_mapping({slot_mapping, slot_view});
-    slot_mapping = nullptr;
+    close_slot_mapping({slot_mapping_handle, slot_view});
+    slot_mapping_handle = nullptr;
     slot_view = nullptr;
 }
 

@@ -9,11 +9,8 @@ namespace mistveil {
 // The value this addon writes into its slot's `param` word when it claims it.
 inline constexpr std::uint32_t slot_param = 1000000;
 
-// What `load` logs when no slot is held after `take_slot`.
-inline constexpr const char* no_slot_warning = "No Stagehand slot could be taken, so no fog is drawn.";
-
 // Process-wide slot state: the mapping handle, the mapped table, the slot held.
-extern void* slot_mapping;
+extern void* slot_mapping_handle;
 extern SlotTable* slot_view;
 extern Slot* own_slot;
 

@@ -11,7 +11,7 @@
 #include "addon/addon.h"
 #include "addon/graphics.h"
 #include "addon/pre_render.h"
-#include "addon/settings.h"
+#include "addon/user_settings.h"
 #include "addon/stage_draw.h"
 #include "stagehand/slots.h"
 #include "tests/pre_render/link_records.h"

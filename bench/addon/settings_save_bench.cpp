@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "addon/settings.h"
+#include "addon/user_settings.h"
 #include "addon/settings_writer.h"
 #include "bench/addon/bench_frame.h"
 #include "fog/world_fog.h"

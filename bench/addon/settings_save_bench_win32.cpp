@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "addon/settings.h"
+#include "addon/user_settings.h"
 #include "addon/settings_writer.h"
 #include "tests/addon/test_host.h"
 

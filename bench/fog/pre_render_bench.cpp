@@ -4,7 +4,7 @@
 
 #include "addon/graphics.h"
 #include "addon/pre_render.h"
-#include "addon/settings.h"
+#include "addon/user_settings.h"
 #include "fog/fog_constants.h"
 #include "stagehand/slots.h"
 #include "tests/addon/world_fog_recorder.h"

@@ -26,15 +26,6 @@ struct ScreenPoint {
     float x, y;
 };
 
-enum class ClipAxis { x, y };
-
-// One side of the rectangle as a half-plane.
-struct ClipEdge {
-    ClipAxis axis;
-    float value;
-    bool keep_greater;  // keep coordinate >= value, else coordinate <= value
-};
-
 // The soft edge: coverage rises linearly from `inner` to `outer` (pixels).
 struct FadeBand {
     float inner, outer;

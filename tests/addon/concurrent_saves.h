@@ -3,7 +3,7 @@
 // one would show.
 #pragma once
 
-#include "addon/settings.h"
+#include "addon/user_settings.h"
 
 namespace mistveil::testing {
 

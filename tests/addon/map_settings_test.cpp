@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "addon/settings.h"
+#include "addon/user_settings.h"
 #include "records/map_rules.h"
 #include "tests/addon/test_host.h"
 #include "tests/test_files.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <new>
 
-#include "addon/settings.h"
+#include "addon/user_settings.h"
 #include "tests/addon/test_host.h"
 #include "tests/allocation_hook.h"
 #include "tests/test_files.h"

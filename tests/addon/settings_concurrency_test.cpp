@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "addon/settings.h"
+#include "addon/user_settings.h"
 #include "addon/settings_file.h"
 #include "tests/addon/child_process.h"
 #include "tests/addon/concurrent_saves.h"

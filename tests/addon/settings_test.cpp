@@ -1,5 +1,5 @@
 #include "addon/key_chord.h"
-#include "addon/settings.h"
+#include "addon/user_settings.h"
 #include "addon/settings_file.h"
 #include "records/snapshots.h"
 

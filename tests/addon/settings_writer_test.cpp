@@ -15,7 +15,7 @@
 #include <windows.h>
 #endif
 
-#include "addon/settings.h"
+#include "addon/user_settings.h"
 #include "addon/settings_writer.h"
 #include "tests/addon/child_process.h"
 #include "tests/addon/test_host.h"

@@ -18,7 +18,7 @@
 #include "addon/options_page.h"
 #include "addon/graphics.h"
 #include "addon/key_chord.h"
-#include "addon/settings.h"
+#include "addon/user_settings.h"
 #include "addon/toggle_key.h"
 #include "stagehand/slots.h"
 #include "tests/addon/test_host.h"

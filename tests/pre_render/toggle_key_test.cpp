@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "addon/settings.h"
+#include "addon/user_settings.h"
 #include "tests/addon/test_host.h"
 #include "tests/minimap/imgui_test_context.h"
 #include "tests/minimap/imgui_test_keys.h"

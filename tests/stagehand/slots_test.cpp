@@ -7,7 +7,6 @@
 
 #include "stagehand/slot_mapping.h"
 #include "stagehand/slots.h"
-#include "tests/addon/test_host.h"
 
 namespace mistveil {
 namespace {
@@ -141,14 +140,12 @@ protected:
         stagehand_.view->oldest_client_version = oldest_client_version;
         return *stagehand_.view;
     }
-    testing::TempFolder folder_{"slots"};
-    testing::TestHost host_{folder_.path};
     SlotMapping stagehand_;
 };
 
-TEST_F(TakeSlot, WithoutStagehandCreatesAZeroTableAndHoldsSlotZeroQuietly) {
+TEST_F(TakeSlot, WithoutStagehandCreatesAZeroTableAndHoldsSlotZero) {
     take_slot(&callback_a);
-    ASSERT_NE(slot_mapping, nullptr);
+    ASSERT_NE(slot_mapping_handle, nullptr);
     ASSERT_NE(slot_view, nullptr);
     ASSERT_EQ(own_slot, &slot_view->slots[0]);
     EXPECT_EQ(own_slot->callback, &callback_a);
@@ -160,10 +157,9 @@ TEST_F(TakeSlot, WithoutStagehandCreatesAZeroTableAndHoldsSlotZeroQuietly) {
     expected.slots[0].client_version = 4;
     expected.slots[0].callback = &callback_a;
     EXPECT_EQ(std::memcmp(&expected, slot_view, sizeof(SlotTable)), 0);
-    EXPECT_TRUE(host_.lines.empty());
 
     give_back_slot();
-    EXPECT_EQ(slot_mapping, nullptr);
+    EXPECT_EQ(slot_mapping_handle, nullptr);
     EXPECT_EQ(slot_view, nullptr);
     EXPECT_EQ(own_slot, nullptr);
     EXPECT_FALSE(stagehand_compatible());
@@ -196,16 +192,15 @@ TEST_F(TakeSlot, FullTableHoldsNoSlotButKeepsTheMappingUntilGivenBack) {
     }
     take_slot(&callback_a);
     EXPECT_EQ(own_slot, nullptr);
-    EXPECT_NE(slot_mapping, nullptr);
+    EXPECT_NE(slot_mapping_handle, nullptr);
     EXPECT_NE(slot_view, nullptr);
     EXPECT_TRUE(stagehand_compatible());
-    EXPECT_TRUE(host_.lines.empty());  // the warning is load's to write
     for (const Slot& slot : stagehand.slots) {
         EXPECT_EQ(slot.callback, nullptr);
     }
     give_back_slot();
     EXPECT_EQ(slot_view, nullptr);
-    EXPECT_EQ(slot_mapping, nullptr);
+    EXPECT_EQ(slot_mapping_handle, nullptr);
 }
 
 TEST_F(TakeSlot, OutdatedStagehandIsNotCompatibleButTheSlotIsHeld) {

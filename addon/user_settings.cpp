@@ -1,4 +1,4 @@
-#include "addon/settings.h"
+#include "addon/user_settings.h"
 
 #include <algorithm>
 #include <cfloat>
