@@ -14,7 +14,7 @@
 #include "addon/user_settings.h"
 #include "addon/stage_draw.h"
 #include "stagehand/slots.h"
-#include "tests/pre_render/link_records.h"
+#include "tests/support/link_records.h"
 
 namespace mistveil::testing {
 

@@ -21,7 +21,7 @@
 #include "bench/addon/bench_frame.h"
 #include "fog/fog_constants.h"
 #include "fog/world_fog.h"
-#include "tests/minimap/imgui_test_context.h"
+#include "tests/support/imgui_test_context.h"
 
 namespace mistveil {
 

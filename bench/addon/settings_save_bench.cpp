@@ -15,8 +15,8 @@
 #include "addon/settings_writer.h"
 #include "bench/addon/bench_frame.h"
 #include "fog/world_fog.h"
-#include "tests/addon/test_host.h"
-#include "tests/minimap/imgui_test_context.h"
+#include "tests/support/test_host.h"
+#include "tests/support/imgui_test_context.h"
 
 namespace mistveil {
 namespace {

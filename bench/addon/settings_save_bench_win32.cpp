@@ -7,7 +7,7 @@
 
 #include "addon/user_settings.h"
 #include "addon/settings_writer.h"
-#include "tests/addon/test_host.h"
+#include "tests/support/test_host.h"
 
 using namespace mistveil;
 

@@ -10,7 +10,7 @@
 
 #include "addon/fog_transition.h"
 #include "bench/addon/bench_frame.h"
-#include "tests/minimap/imgui_test_context.h"
+#include "tests/support/imgui_test_context.h"
 
 namespace mistveil {
 namespace {

@@ -7,8 +7,8 @@
 #include "addon/user_settings.h"
 #include "fog/fog_constants.h"
 #include "stagehand/slots.h"
-#include "tests/addon/world_fog_recorder.h"
-#include "tests/pre_render/link_records.h"
+#include "tests/support/world_fog_recorder.h"
+#include "tests/support/link_records.h"
 
 namespace mistveil {
 

@@ -10,8 +10,8 @@
 
 #include "bench/addon/bench_frame.h"
 #include "fog/fog_renderer_win32.h"
-#include "tests/fog/d3d_resources.h"
-#include "tests/minimap/imgui_test_context.h"
+#include "tests/support/d3d_resources.h"
+#include "tests/support/imgui_test_context.h"
 
 using Microsoft::WRL::ComPtr;
 using namespace mistveil;

@@ -10,8 +10,8 @@
 
 #include "fog/minimap/minimap_draw.h"
 #include "records/settings.h"
-#include "tests/minimap/example_compass.h"
-#include "tests/minimap/imgui_test_context.h"
+#include "tests/support/example_compass.h"
+#include "tests/support/imgui_test_context.h"
 
 namespace mistveil {
 namespace {

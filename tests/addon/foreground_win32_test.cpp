@@ -9,7 +9,7 @@
 
 #include "addon/addon.h"
 #include "addon/foreground.h"
-#include "tests/fog/device_swap_chain.h"
+#include "tests/support/device_swap_chain.h"
 
 namespace mistveil {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "addon/user_settings.h"
 #include "records/map_rules.h"
-#include "tests/addon/test_host.h"
-#include "tests/test_files.h"
+#include "tests/support/test_host.h"
+#include "tests/support/test_files.h"
 
 namespace mistveil {
 namespace {

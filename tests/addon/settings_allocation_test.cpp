@@ -9,9 +9,9 @@
 #include <new>
 
 #include "addon/user_settings.h"
-#include "tests/addon/test_host.h"
-#include "tests/allocation_hook.h"
-#include "tests/test_files.h"
+#include "tests/support/test_host.h"
+#include "tests/support/allocation_hook.h"
+#include "tests/support/test_files.h"
 
 namespace mistveil {
 namespace {

@@ -12,8 +12,8 @@
 #include "addon/settings_file.h"
 #include "tests/addon/child_process.h"
 #include "tests/addon/concurrent_saves.h"
-#include "tests/addon/test_host.h"
-#include "tests/test_files.h"
+#include "tests/support/test_host.h"
+#include "tests/support/test_files.h"
 
 namespace mistveil {
 namespace {

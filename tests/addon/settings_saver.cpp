@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "tests/addon/concurrent_saves.h"
-#include "tests/addon/test_host.h"
+#include "tests/support/test_host.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {

@@ -23,8 +23,8 @@
 #include <thread>
 #endif
 
-#include "tests/addon/test_host.h"
-#include "tests/test_files.h"
+#include "tests/support/test_host.h"
+#include "tests/support/test_files.h"
 
 namespace mistveil {
 namespace {

@@ -18,8 +18,8 @@
 #include "addon/user_settings.h"
 #include "addon/settings_writer.h"
 #include "tests/addon/child_process.h"
-#include "tests/addon/test_host.h"
-#include "tests/test_files.h"
+#include "tests/support/test_host.h"
+#include "tests/support/test_files.h"
 
 namespace mistveil {
 namespace {

@@ -6,7 +6,7 @@
 #include "depth_hiding/detours.h"
 #include "game_standin.h"
 #include "test_support.h"
-#include "tests/allocation_hook.h"
+#include "tests/support/allocation_hook.h"
 
 namespace {
 thread_local long allocations = 0;

@@ -12,7 +12,7 @@
 #include "depth_hiding/detours.h"
 #include "game_standin.h"
 #include "test_support.h"
-#include "tests/depth_hiding/hook_warning.h"
+#include "tests/support/hook_warning.h"
 
 namespace mistveil {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "d3d_resources.h"
+#include "tests/support/d3d_resources.h"
 
 namespace mistveil::testing {
 

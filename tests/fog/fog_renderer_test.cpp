@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "d3d_fixture.h"
-#include "device_swap_chain.h"
+#include "tests/support/device_swap_chain.h"
 #include "failing_device.h"
-#include "tests/pre_render/link_records.h"
+#include "tests/support/link_records.h"
 
 namespace mistveil::testing {
 namespace {

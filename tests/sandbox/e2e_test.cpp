@@ -11,8 +11,8 @@
 #include "rummage/depth_signatures.h"
 #include "rummage/scanner.h"
 #include "sandbox/hooking/hooking.h"
-#include "tests/depth_hiding/hook_warning.h"
-#include "tests/options_page/page_text.h"
+#include "tests/support/hook_warning.h"
+#include "tests/support/page_text.h"
 #include "tests/sandbox/e2e_support.h"
 
 namespace mistveil::sandbox::testing {

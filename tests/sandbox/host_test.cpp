@@ -11,7 +11,7 @@
 
 #include "addon/version.h"
 #include "sandbox/host.h"
-#include "tests/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace mistveil::sandbox {
 namespace {

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "tests/options_page/page_text.h"
+#include "tests/support/page_text.h"
 #include "tests/sandbox/e2e_support.h"
-#include "tests/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace mistveil::sandbox::testing {
 namespace {

@@ -11,9 +11,9 @@
 #include "addon/pre_render.h"
 #include "records/snapshots.h"
 #include "fog/fog_renderer_win32.h"
-#include "link_records.h"
+#include "tests/support/link_records.h"
 #include "stagehand/slots.h"
-#include "tests/fog/device_swap_chain.h"
+#include "tests/support/device_swap_chain.h"
 
 namespace mistveil::testing {
 namespace {

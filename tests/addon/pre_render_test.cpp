@@ -13,7 +13,7 @@
 #include "addon/graphics.h"
 #include "addon/user_settings.h"
 #include "records/snapshots.h"
-#include "link_records.h"
+#include "tests/support/link_records.h"
 #include "stagehand/slots.h"
 
 namespace mistveil {

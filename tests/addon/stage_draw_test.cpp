@@ -12,9 +12,9 @@
 #include "addon/user_settings.h"
 #include "fog/minimap/minimap_geometry.h"
 #include "records/snapshots.h"
-#include "tests/addon/world_fog_recorder.h"
-#include "tests/minimap/example_compass.h"
-#include "tests/minimap/imgui_test_context.h"
+#include "tests/support/world_fog_recorder.h"
+#include "tests/support/example_compass.h"
+#include "tests/support/imgui_test_context.h"
 
 namespace mistveil {
 namespace {

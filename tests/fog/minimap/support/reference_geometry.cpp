@@ -1,4 +1,4 @@
-#include "tests/minimap/support/reference_geometry.h"
+#include "tests/fog/minimap/support/reference_geometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,8 +11,8 @@
 #include <random>
 
 #include "fog/minimap/minimap_draw.h"
-#include "tests/minimap/imgui_test_context.h"
-#include "tests/minimap/support/reference_geometry.h"
+#include "tests/support/imgui_test_context.h"
+#include "tests/fog/minimap/support/reference_geometry.h"
 
 namespace mistveil {
 namespace {

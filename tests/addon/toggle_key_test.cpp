@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "addon/user_settings.h"
-#include "tests/addon/test_host.h"
-#include "tests/minimap/imgui_test_context.h"
-#include "tests/minimap/imgui_test_keys.h"
-#include "tests/pre_render/link_records.h"
-#include "tests/test_files.h"
+#include "tests/support/test_host.h"
+#include "tests/support/imgui_test_context.h"
+#include "tests/support/imgui_test_keys.h"
+#include "tests/support/link_records.h"
+#include "tests/support/test_files.h"
 
 namespace mistveil {
 namespace {

@@ -9,8 +9,8 @@
 #include <new>
 
 #include "fog/minimap/minimap_draw.h"
-#include "tests/allocation_hook.h"
-#include "tests/minimap/imgui_test_context.h"
+#include "tests/support/allocation_hook.h"
+#include "tests/support/imgui_test_context.h"
 
 namespace {
 long allocations = 0;

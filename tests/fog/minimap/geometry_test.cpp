@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "fog/minimap/minimap_geometry.h"
-#include "tests/minimap/example_compass.h"
+#include "tests/support/example_compass.h"
 
 namespace mistveil {
 namespace {

@@ -21,13 +21,13 @@
 #include "addon/user_settings.h"
 #include "addon/toggle_key.h"
 #include "stagehand/slots.h"
-#include "tests/addon/test_host.h"
-#include "tests/minimap/imgui_test_context.h"
-#include "tests/minimap/imgui_test_keys.h"
-#include "tests/addon/world_fog_recorder.h"
-#include "tests/options_page/page_text.h"
-#include "tests/pre_render/link_records.h"
-#include "tests/test_files.h"
+#include "tests/support/test_host.h"
+#include "tests/support/imgui_test_context.h"
+#include "tests/support/imgui_test_keys.h"
+#include "tests/support/world_fog_recorder.h"
+#include "tests/support/page_text.h"
+#include "tests/support/link_records.h"
+#include "tests/support/test_files.h"
 
 namespace mistveil {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/addon/world_fog_recorder.h"
+#include "tests/support/world_fog_recorder.h"
 
 namespace mistveil::testing {
 

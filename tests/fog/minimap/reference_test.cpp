@@ -9,8 +9,8 @@
 #include <random>
 
 #include "fog/minimap/minimap_geometry.h"
-#include "tests/minimap/example_compass.h"
-#include "tests/minimap/support/reference_geometry.h"
+#include "tests/support/example_compass.h"
+#include "tests/fog/minimap/support/reference_geometry.h"
 
 namespace mistveil {
 namespace {
