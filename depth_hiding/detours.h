@@ -42,7 +42,7 @@ bool beyond_reach(const float position[3]);
 // line of their own rather than one shared counter. A call that finds every
 // slot held counts itself in `detour_overflow` instead.
 inline constexpr std::size_t detour_slot_count = 64;
-struct alignas(64) DetourSlot {
+struct alignas(128) DetourSlot {
     std::atomic<std::uintptr_t> thread{0};  // 0 while free
 };
 extern DetourSlot detour_slots[detour_slot_count];
