@@ -155,8 +155,10 @@ private:
     std::thread thread_;
 };
 
-// Four threads, each on a core of its own, run the rounds of `c` at once; the
-// figure is the largest of their medians.
+// Four threads, each on a core of its own, run the rounds of `c` at once. The
+// figure is the middle of their medians (the upper one of the two): what the
+// lines they share cost each call shows in every thread, while a thread that
+// the machine's other work holds up shows alone.
 Figure measure_at_once(const Case& c, const std::vector<int>& cores) {
     std::vector<Figure> figures(thread_count);
     std::atomic<int> ready{0};
@@ -170,12 +172,12 @@ Figure measure_at_once(const Case& c, const std::vector<int>& cores) {
             figures[t] = measure(c, rounds);
         });
     for (auto& thread : threads) thread.join();
-    Figure worst{0, 0};
+    std::vector<double> direct, adds;
     for (const Figure& f : figures) {
-        worst.direct_ns = std::max(worst.direct_ns, f.direct_ns);
-        worst.adds_ns = std::max(worst.adds_ns, f.adds_ns);
+        direct.push_back(f.direct_ns);
+        adds.push_back(f.adds_ns);
     }
-    return worst;
+    return {median(direct), median(adds)};
 }
 
 const char* verdict(bool met) { return met ? "met" : "NOT met"; }

@@ -41,6 +41,7 @@ constexpr int whole_frames = 2000;
 struct FrameTimes {
     double frame_us;
     double world_us;
+    double rest_us;  // the median of each frame's time less its world stage
 };
 
 double median(std::vector<double>& values) {
@@ -51,7 +52,7 @@ double median(std::vector<double>& values) {
 // The frame of BenchFrame::run, with its world stage timed on its own.
 FrameTimes run_frames(testing::BenchFrame& frame, testing::OtherMemory& other_memory, bool changing, bool cold) {
     using Clock = std::chrono::steady_clock;
-    std::vector<double> frames, worlds;
+    std::vector<double> frames, worlds, rests;
     for (int i = 0; i < warm_up_frames + whole_frames; ++i) {
         if (changing) {
             frame.move(i);
@@ -73,9 +74,10 @@ FrameTimes run_frames(testing::BenchFrame& frame, testing::OtherMemory& other_me
         if (i >= warm_up_frames) {
             frames.push_back(std::chrono::duration<double, std::micro>(end - start).count());
             worlds.push_back(std::chrono::duration<double, std::micro>(world_end - world_start).count());
+            rests.push_back(frames.back() - worlds.back());
         }
     }
-    return {median(frames), median(worlds)};
+    return {median(frames), median(worlds), median(rests)};
 }
 
 }  // namespace
@@ -171,6 +173,18 @@ int main() {
             return 1;
         }
         testing::OtherMemory other_memory;
+        {
+            // Under Wine a read of the clock is a call into the system; each
+            // frame's figure holds about two reads' worth of it.
+            constexpr int reads = 100000;
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < reads - 1; ++i) {
+                std::chrono::steady_clock::now();
+            }
+            const double ns =
+                std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+            std::printf("\nthe clock: %.0f ns a read\n", ns / reads);
+        }
         std::printf(
             "\nwhole frames, medians of %d; cold: %zu MiB of other memory read between frames, outside the "
             "timing\n",
@@ -181,7 +195,7 @@ int main() {
             for (const bool cold : {false, true}) {
                 for (const bool changing : {false, true}) {
                     const FrameTimes t = run_frames(frame, other_memory, changing, cold);
-                    const double rest = t.frame_us - t.world_us;
+                    const double rest = t.rest_us;
                     const double goal = changing ? 10.0 : 3.0;
                     met = met && rest <= goal;
                     std::printf(
