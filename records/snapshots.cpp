@@ -21,13 +21,13 @@ void SharedReach::publish(const ReachSnapshot& value) {
             even = sequence_.load(std::memory_order_relaxed);
         }
     }
-    // A reader that sees any new field sees the odd sequence after it.
-    std::atomic_thread_fence(std::memory_order_release);
-    x_.store(value.x, std::memory_order_relaxed);
-    y_.store(value.y, std::memory_order_relaxed);
-    z_.store(value.z, std::memory_order_relaxed);
-    range_.store(value.range, std::memory_order_relaxed);
-    valid_.store(value.valid, std::memory_order_relaxed);
+    // Release stores: a reader that sees any new field sees the odd sequence
+    // after it.
+    x_.store(value.x, std::memory_order_release);
+    y_.store(value.y, std::memory_order_release);
+    z_.store(value.z, std::memory_order_release);
+    range_.store(value.range, std::memory_order_release);
+    valid_.store(value.valid, std::memory_order_release);
     // A reader that sees the new even sequence sees every new field.
     sequence_.store(even + 2, std::memory_order_release);
 }

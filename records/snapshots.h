@@ -60,14 +60,15 @@ public:
     ReachSnapshot read() const {
         for (;;) {
             const std::uint32_t before = sequence_.load(std::memory_order_acquire);
+            // Acquire loads (plain loads on x86): a field written after the
+            // sequence went odd brings that odd sequence to the second look,
+            // which cannot move above them.
             ReachSnapshot value;
-            value.x = x_.load(std::memory_order_relaxed);
-            value.y = y_.load(std::memory_order_relaxed);
-            value.z = z_.load(std::memory_order_relaxed);
-            value.range = range_.load(std::memory_order_relaxed);
-            value.valid = valid_.load(std::memory_order_relaxed);
-            // Keeps the field loads above the second look at the sequence.
-            std::atomic_thread_fence(std::memory_order_acquire);
+            value.x = x_.load(std::memory_order_acquire);
+            value.y = y_.load(std::memory_order_acquire);
+            value.z = z_.load(std::memory_order_acquire);
+            value.range = range_.load(std::memory_order_acquire);
+            value.valid = valid_.load(std::memory_order_acquire);
             if ((before & 1) == 0 && sequence_.load(std::memory_order_relaxed) == before) return value;
         }
     }
