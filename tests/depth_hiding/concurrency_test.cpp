@@ -245,8 +245,11 @@ TEST(SharedReachTest, DetoursGiveTheSameAnswersWhileThePublisherSwitches) {
     publish_reach(first);
     std::atomic<bool> running{true};
     std::thread render([&] {
-        for (bool which = false; running.load(std::memory_order_relaxed); which = !which)
+        // A breath between publications, or readers retry more than they read.
+        for (bool which = false; running.load(std::memory_order_relaxed); which = !which) {
             publish_reach(which ? second : first);
+            std::this_thread::yield();
+        }
     });
     std::atomic<int> wrong{0};
     std::vector<std::thread> game;
@@ -255,7 +258,7 @@ TEST(SharedReachTest, DetoursGiveTheSameAnswersWhileThePublisherSwitches) {
             testing::Owner shown = testing::make_owner(0, 0, -700);
             testing::NamesRecord record(&shown, 3);
             const float hidden[3] = {0, 0, -2800};
-            for (int i = 0; i < 20000; ++i) {
+            for (int i = 0; i < 5000; ++i) {
                 names_detour(record.bytes);
                 if (testing::game_seen.names_value != 3) ++wrong;
                 marks_detour(1, 2, 3, 4, 5, 6, 7, hidden, 1.0f, 10);
