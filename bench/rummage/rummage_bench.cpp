@@ -227,10 +227,18 @@ void memchr_pass(const std::uint8_t* bytes, std::uint64_t n) {
     sink = reinterpret_cast<std::uintptr_t>(hit);
 }
 
-// glibc's own memchr over a buffer of its own, for a byte that is not in it:
-// what the loop above stands for.
+// The C library's own memchr over a buffer of its own, for a byte that is not
+// in it: what the loop above stands for. Only glibc's is worth the time:
+// msvcrt's, which MinGW's programs use, reads a byte at a time.
+#if defined(_WIN32)
+constexpr bool libc_memchr_shown = false;
+#else
+constexpr bool libc_memchr_shown = true;
+#endif
 void libc_memchr_pass(const std::uint8_t* bytes, std::uint64_t n, int absent) {
-    sink = reinterpret_cast<std::uintptr_t>(std::memchr(bytes, absent, n));
+    if (libc_memchr_shown) {
+        sink = reinterpret_cast<std::uintptr_t>(std::memchr(bytes, absent, n));
+    }
 }
 
 double gb_per_s(std::uint64_t bytes, double ms) { return static_cast<double>(bytes) / ms / 1e6; }
@@ -289,9 +297,10 @@ bool hot_in_cache(const Sections& sections) {
                 hot_rounds);
     std::printf("names %.1f, marks %.1f, both in one sweep %.1f (goal >= %.0f each: %s)\n", n, m, b, hot_goal,
                 verdict(met));
-    std::printf(
-        "yardsticks: memchr's pass over the same bytes %.1f; the C library's memchr over a buffer of its own %.1f\n",
-        gb_per_s(code.size(), median(pass)), gb_per_s(code.size(), median(libc)));
+    std::printf("yardstick: memchr's pass over the same bytes %.1f\n", gb_per_s(code.size(), median(pass)));
+    if (libc_memchr_shown) {
+        std::printf("the C library's memchr over a buffer of its own: %.1f\n", gb_per_s(code.size(), median(libc)));
+    }
     return met;
 }
 
@@ -375,7 +384,9 @@ bool lookups_in_memory(const Sections& sections, bool* each_met, bool* both_met)
     std::printf("both in one sweep: %.2f ms, memchr pass %.2f ms: %.2f x the pass (goal <= %.2f: %s)\n", both_ms,
                 both_pass, both_ms / both_pass, sweep_goal, verdict(*both_met));
     std::printf("the two lookups one after the other: %.2f ms, %.2f x the pass\n", separate, separate / both_pass);
-    std::printf("the C library's memchr over a buffer of its own: %.2f ms\n", median(libc));
+    if (libc_memchr_shown) {
+        std::printf("the C library's memchr over a buffer of its own: %.2f ms\n", median(libc));
+    }
     return true;
 }
 
