@@ -236,7 +236,7 @@ constexpr bool libc_memchr_shown = false;
 constexpr bool libc_memchr_shown = true;
 #endif
 void libc_memchr_pass(const std::uint8_t* bytes, std::uint64_t n, int absent) {
-    if (libc_memchr_shown) {
+    if constexpr (libc_memchr_shown) {
         sink = reinterpret_cast<std::uintptr_t>(std::memchr(bytes, absent, n));
     }
 }
@@ -298,7 +298,7 @@ bool hot_in_cache(const Sections& sections) {
     std::printf("names %.1f, marks %.1f, both in one sweep %.1f (goal >= %.0f each: %s)\n", n, m, b, hot_goal,
                 verdict(met));
     std::printf("yardstick: memchr's pass over the same bytes %.1f\n", gb_per_s(code.size(), median(pass)));
-    if (libc_memchr_shown) {
+    if constexpr (libc_memchr_shown) {
         std::printf("the C library's memchr over a buffer of its own: %.1f\n", gb_per_s(code.size(), median(libc)));
     }
     return met;
@@ -384,7 +384,7 @@ bool lookups_in_memory(const Sections& sections, bool* each_met, bool* both_met)
     std::printf("both in one sweep: %.2f ms, memchr pass %.2f ms: %.2f x the pass (goal <= %.2f: %s)\n", both_ms,
                 both_pass, both_ms / both_pass, sweep_goal, verdict(*both_met));
     std::printf("the two lookups one after the other: %.2f ms, %.2f x the pass\n", separate, separate / both_pass);
-    if (libc_memchr_shown) {
+    if constexpr (libc_memchr_shown) {
         std::printf("the C library's memchr over a buffer of its own: %.2f ms\n", median(libc));
     }
     return true;
