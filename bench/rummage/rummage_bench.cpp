@@ -295,9 +295,11 @@ bool hot_in_cache(const Sections& sections) {
     const bool met = n >= hot_goal && m >= hot_goal && b >= hot_goal;
     std::printf("\nhot in cache: %.0f KiB of the code swept %d times, median GB/s\n", code.size() / double(kib),
                 hot_rounds);
+    const double yardstick = gb_per_s(code.size(), median(pass));
     std::printf("names %.1f, marks %.1f, both in one sweep %.1f (goal >= %.0f each: %s)\n", n, m, b, hot_goal,
                 verdict(met));
-    std::printf("yardstick: memchr's pass over the same bytes %.1f\n", gb_per_s(code.size(), median(pass)));
+    std::printf("yardstick: memchr's pass over the same bytes %.1f; as its share: names %.2f, marks %.2f, both %.2f\n",
+                yardstick, n / yardstick, m / yardstick, b / yardstick);
     if constexpr (libc_memchr_shown) {
         std::printf("the C library's memchr over a buffer of its own: %.1f\n", gb_per_s(code.size(), median(libc)));
     }
