@@ -8,6 +8,7 @@
 
 #include <imgui.h>
 
+#include <chrono>
 #include <cstddef>
 #include <vector>
 
@@ -75,6 +76,12 @@ public:
         stage_draw(&world);
         stage_draw(&overlay);
         post_render();
+    }
+    // The same, timed: its seconds on the steady clock, for a manual-time benchmark.
+    double timed_run(ImDrawList* draw_list) {
+        const auto start = std::chrono::steady_clock::now();
+        run(draw_list);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 
     // The stage records; a Direct3D world stage fills in its views.

@@ -12,7 +12,6 @@
 
 #include <imgui.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -68,12 +67,10 @@ void run_frames(benchmark::State& state, bool changing, bool cold) {
         }
         ImGui::NewFrame();
         ImDrawList* list = ImGui::GetBackgroundDrawList();
-        const auto start = std::chrono::steady_clock::now();
-        frame.run(list);
-        const auto end = std::chrono::steady_clock::now();
+        const double seconds = frame.timed_run(list);
         vertices = list->VtxBuffer.Size;
         ImGui::EndFrame();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        state.SetIterationTime(seconds);
     }
     if (world_draws != static_cast<int>(state.iterations()) || vertices < 1000) {
         state.SkipWithError("the frame did not draw both fogs");
