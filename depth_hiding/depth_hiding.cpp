@@ -1,7 +1,6 @@
 #include "depth_hiding/depth_hiding.h"
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include "depth_hiding/depth_hiding_status.h"
@@ -54,9 +53,8 @@ void start_depth_hiding(const HookFunctions& hooks, LogFunction debug, LogFuncti
 }
 
 void wait_for_detours() {
-    const std::int32_t own = own_detours_in_flight.get();
     for (int attempt = 0; attempt < wait_tries; ++attempt) {
-        if (detours_in_flight.load(std::memory_order_seq_cst) <= own) return;
+        if (!others_in_detours()) return;
         std::this_thread::sleep_for(wait_step);
     }
 }
@@ -72,8 +70,7 @@ void stop_depth_hiding() {
     remove_hook(marks_hook);
     names_hook.target = nullptr;
     marks_hook.target = nullptr;
-    std::lock_guard lock(reach_mutex);
-    reach_snapshot.valid = false;
+    publish_reach(ReachSnapshot{});
 }
 
 }  // namespace mistveil

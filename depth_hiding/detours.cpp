@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "records/snapshots.h"
@@ -12,8 +11,31 @@ namespace mistveil {
 GameHook<NamesFunction> names_hook;
 GameHook<MarksFunction> marks_hook;
 
-std::atomic<std::int32_t> detours_in_flight{0};
-ThreadCount own_detours_in_flight;
+DetourSlot detour_slots[detour_slot_count];
+std::atomic<std::int32_t> detour_overflow{0};
+
+std::int32_t detours_in_flight() {
+    std::int32_t calls = detour_overflow.load(std::memory_order_seq_cst);
+    for (const DetourSlot& slot : detour_slots) calls += slot.thread.load(std::memory_order_seq_cst) != 0;
+    return calls;
+}
+
+std::int32_t own_detours_in_flight() {
+    const std::uintptr_t own = current_thread_id();
+    std::int32_t calls = 0;
+    for (const DetourSlot& slot : detour_slots) calls += slot.thread.load(std::memory_order_seq_cst) == own;
+    return calls;
+}
+
+bool others_in_detours() {
+    if (detour_overflow.load(std::memory_order_seq_cst) > 0) return true;
+    const std::uintptr_t own = current_thread_id();
+    for (const DetourSlot& slot : detour_slots) {
+        const std::uintptr_t thread = slot.thread.load(std::memory_order_seq_cst);
+        if (thread != 0 && thread != own) return true;
+    }
+    return false;
+}
 
 namespace {
 
@@ -40,18 +62,10 @@ private:
 
 }  // namespace
 
-FirstRunLog::FirstRunLog(std::atomic<bool>& first_run_seen, LogFunction log, const char* label)
-    : log_(log), label_(label), first_(!first_run_seen.exchange(true)) {
-    if (first_) log_quietly(log_, label_, ": first run");
-}
-
-FirstRunLog::~FirstRunLog() {
-    if (first_) log_quietly(log_, label_, ": first run done");
-}
+void FirstRunLog::log_line(const char* piece) const { log_quietly(log_, label_, piece); }
 
 bool beyond_reach(const float position[3]) {
-    std::lock_guard lock(reach_mutex);
-    const ReachSnapshot& reach = reach_snapshot;
+    const ReachSnapshot reach = read_reach();
     if (!reach.valid) return false;
     const float dx = reach.x - position[0];
     const float dy = reach.y - position[1];

@@ -1,10 +1,12 @@
 // The pattern search's kernels (plain C++, SSE2, AVX2, each where it runs)
 // against the plain search: every match from a start, in order, at any
-// alignment of the data, and no read outside it.
+// alignment of the data, and no read outside it; and the sweep of two
+// patterns at once (the pattern and its mirror image), each stopped after
+// its first match or not, against the plain search of each.
 //
-// Input: length (1 byte, 0 to 255), start (2 bytes, little-endian), shift of
-// the data (1 byte, mod 32), `length` cells of 2 bytes (wildcard, byte), then
-// the data.
+// Input: length (1 byte, 0 to 255), start (2 bytes, little-endian; odd
+// stops the first pattern of the pair after one match), shift of the data
+// (1 byte, mod 64), `length` cells of 2 bytes (wildcard, byte), then the data.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +39,21 @@ std::vector<std::uint64_t> kernel_matches(const mistveil::PatternPlan& plan, con
     return matches;
 }
 
+struct PairVisits {
+    std::vector<std::uint64_t> offsets[2];
+    std::size_t limit[2] = {SIZE_MAX, SIZE_MAX};
+};
+
+bool record_visit(void* context, std::uint32_t which, std::uint64_t offset) {
+    auto* visits = static_cast<PairVisits*>(context);
+    if (visits->offsets[which].size() >= visits->limit[which]) {
+        std::fprintf(stderr, "fuzz_pattern_search: pattern %u visited after it stopped\n", which);
+        std::abort();
+    }
+    visits->offsets[which].push_back(offset);
+    return visits->offsets[which].size() < visits->limit[which];
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -44,17 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mistveil::Signature s;
     s.length = data[0];
     const std::uint64_t from = data[1] | (data[2] << 8);
-    const std::size_t shift = data[3] % 32;
+    const std::size_t shift = data[3] % 64;
     std::size_t at = 4;
     for (std::uint64_t i = 0; i < s.length; ++i, at += 2) {
         if (at + 2 > size) return 0;
         s.cells[i] = mistveil::PatternCell{static_cast<std::uint8_t>(data[at] & 1),
                                            static_cast<std::uint8_t>(data[at] & 1 ? 0 : data[at + 1])};
     }
-    // The data at `shift` bytes past a 32-byte boundary, and its end at the
+    // The data at `shift` bytes past a 64-byte boundary, and its end at the
     // allocation's, so that any read past it is seen.
     const std::size_t length = size - at;
-    constexpr std::align_val_t boundary{32};
+    constexpr std::align_val_t boundary{64};
     const std::unique_ptr<void, void (*)(void*)> buffer(::operator new(shift + length, boundary),
                                                         [](void* p) { ::operator delete(p, boundary); });
     std::uint8_t* bytes = static_cast<std::uint8_t*>(buffer.get()) + shift;
@@ -66,6 +83,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!mistveil::kernel_available(kernel)) continue;
         if (kernel_matches(plan, bytes, length, from, kernel) != expected) {
             std::fprintf(stderr, "fuzz_pattern_search: kernel %d differs from the plain search\n",
+                         static_cast<int>(kernel));
+            std::abort();
+        }
+    }
+
+    if (s.length == 0) return 0;
+    mistveil::Signature mirror = s;
+    for (std::uint64_t i = 0; i < s.length; ++i) {
+        mirror.cells[i] = s.cells[s.length - 1 - i];
+    }
+    const mistveil::PatternPlan plans[2] = {plan, mistveil::plan_pattern(mirror)};
+    std::vector<std::uint64_t> wanted[2] = {mistveil::testing::plain_matches(s, bytes, length),
+                                            mistveil::testing::plain_matches(mirror, bytes, length)};
+    const std::size_t first_limit = (from & 1) != 0 ? 1 : SIZE_MAX;
+    if (wanted[0].size() > first_limit) {
+        wanted[0].resize(first_limit);
+    }
+    for (SearchKernel kernel : {SearchKernel::scalar, SearchKernel::sse2, SearchKernel::avx2}) {
+        if (!mistveil::kernel_available(kernel)) continue;
+        PairVisits visits;
+        visits.limit[0] = first_limit;
+        mistveil::visit_matches(plans[0], plans[1], bytes, length, &record_visit, &visits, kernel);
+        if (visits.offsets[0] != wanted[0] || visits.offsets[1] != wanted[1]) {
+            std::fprintf(stderr, "fuzz_pattern_search: kernel %d's sweep of two differs from the plain search\n",
                          static_cast<int>(kernel));
             std::abort();
         }

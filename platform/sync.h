@@ -1,8 +1,8 @@
-// A mutex, a condition variable and a per-thread count for the DLL's shared
-// state. On Windows they sit on the system's slim locks and TLS slots: the
-// MinGW runtime's std::mutex never frees the kernel objects it makes, and its
-// thread_local and locks register every calling thread with a handle, so each
-// load and unload of the DLL would leak handles into the host.
+// A mutex, a condition variable and the calling thread's number for the DLL's
+// shared state. On Windows they sit on the system's slim locks and thread ids:
+// the MinGW runtime's std::mutex never frees the kernel objects it makes, and
+// its thread_local and locks register every calling thread with a handle, so
+// each load and unload of the DLL would leak handles into the host.
 #pragma once
 
 #include <chrono>
@@ -82,20 +82,8 @@ private:
 
 void sleep_ms(std::uint32_t ms);
 
-// A count of the calling thread's own, one for each instance: in a TLS slot
-// on Windows, in a thread-specific key elsewhere. When the system has no slot
-// left, the count stays 0.
-class ThreadCount {
-public:
-    ThreadCount();
-    ~ThreadCount();
-    ThreadCount(const ThreadCount&) = delete;
-    ThreadCount& operator=(const ThreadCount&) = delete;
-    std::int32_t get() const;
-    void add(std::int32_t delta);
-
-private:
-    unsigned long slot_;
-};
+// A number of the calling thread's own, never 0, and the same for as long
+// as the thread runs (the system's thread id on Windows).
+std::uintptr_t current_thread_id();
 
 }  // namespace mistveil

@@ -67,17 +67,6 @@ void Thread::join() {
 
 void sleep_ms(std::uint32_t ms) { Sleep(ms); }
 
-ThreadCount::ThreadCount() : slot_(TlsAlloc()) {}
-ThreadCount::~ThreadCount() {
-    if (slot_ != TLS_OUT_OF_INDEXES) TlsFree(slot_);
-}
-
-std::int32_t ThreadCount::get() const {
-    return static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(TlsGetValue(slot_)));
-}
-
-void ThreadCount::add(std::int32_t delta) {
-    TlsSetValue(slot_, reinterpret_cast<void*>(static_cast<std::intptr_t>(get() + delta)));
-}
+std::uintptr_t current_thread_id() { return GetCurrentThreadId(); }
 
 }  // namespace mistveil

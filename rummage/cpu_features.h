@@ -27,8 +27,12 @@ bool cpu_has_avx2();
 
 // Compiles one function for AVX2 inside a file built for the x64 baseline.
 // MSVC compiles AVX2 intrinsics anywhere and has no such attribute.
+// MISTVEIL_KERNEL_INLINE makes a kernel's helper part of the kernel at every
+// optimisation level, so that no vector of the kernel lives across a call.
 #if defined(_MSC_VER) && !defined(__clang__)
 #define MISTVEIL_TARGET_AVX2
+#define MISTVEIL_KERNEL_INLINE __forceinline
 #else
 #define MISTVEIL_TARGET_AVX2 __attribute__((target("avx2")))
+#define MISTVEIL_KERNEL_INLINE __attribute__((always_inline)) inline
 #endif

@@ -72,31 +72,49 @@ PatternPlan plan_pattern(const Signature& signature) {
 
 namespace {
 
-// One pattern's filter: candidate o passes when a[o] == x and b[o] == y.
+// One pattern's filter in the frame of its rarest literal cell, the anchor:
+// candidate o passes when data[o + anchor] == x and data[o + anchor + step]
+// == y. In that frame both patterns of a sweep test the same anchor bytes,
+// so they share its loads, and those loads can be aligned.
 struct Filter {
-    const std::uint8_t* a;
-    const std::uint8_t* b;
+    std::int64_t anchor;
+    std::int64_t step;
     std::uint8_t x;
     std::uint8_t y;
 };
 
-// Candidates come in blocks of 64: bit k of masks[i] is set when candidate
-// p + k passes filter i. A kernel sweeps the filters of N patterns at once
-// and returns the first block start in [p, end) where a mask is nonzero,
-// with the masks, or `end`. (end - p) is a multiple of 64. The kernels call
-// nothing, so that no vector register is ever spilled around a call.
+Filter filter_of(const PatternPlan& plan) {
+    return {static_cast<std::int64_t>(plan.filter_index[0]),
+            static_cast<std::int64_t>(plan.filter_index[1]) - static_cast<std::int64_t>(plan.filter_index[0]),
+            plan.filter_byte[0], plan.filter_byte[1]};
+}
+
+// Anchor bytes come in blocks of 64 at 64-byte aligned addresses: bit k of
+// masks[i] is set when data[p + k] == x and data[p + k + step] == y of filter
+// i. A kernel sweeps the blocks [p, end) for N patterns at once and returns
+// the first block start where a mask is nonzero, with the masks, or `end`.
+// It tests the anchor bytes first and the second cells only in a block where
+// an anchor byte occurs: the anchor is the rarest byte, so that second test
+// is seldom needed and the sweep does little more than memchr's work. The
+// caller keeps every read inside the data. The kernels keep their vectors in
+// named locals, never in arrays, so that no vector goes to the stack at any
+// optimisation level (MinGW's GCC does not align the stack for 32-byte vectors).
 constexpr std::uint64_t block = 64;
 
-using BlockScan = std::uint64_t (*)(const Filter* filters, std::uint64_t p, std::uint64_t end, std::uint64_t* masks);
+using BlockScan = std::uint64_t (*)(const std::uint8_t* data, const Filter* filters, std::uint64_t p, std::uint64_t end,
+                                    std::uint64_t* masks);
 
 template <int N>
-std::uint64_t scan_blocks_scalar(const Filter* f, std::uint64_t p, std::uint64_t end, std::uint64_t* masks) {
+std::uint64_t scan_blocks_scalar(const std::uint8_t* data, const Filter* f, std::uint64_t p, std::uint64_t end,
+                                 std::uint64_t* masks) {
     for (; p < end; p += block) {
         std::uint64_t any = 0;
         for (int i = 0; i < N; ++i) {
+            const std::uint8_t* a = data + p;
+            const std::uint8_t* b = a + f[i].step;
             std::uint64_t m = 0;
             for (std::uint64_t k = 0; k < block; ++k) {
-                m |= static_cast<std::uint64_t>(f[i].a[p + k] == f[i].x && f[i].b[p + k] == f[i].y) << k;
+                m |= static_cast<std::uint64_t>(a[k] == f[i].x && b[k] == f[i].y) << k;
             }
             masks[i] = m;
             any |= m;
@@ -109,34 +127,51 @@ std::uint64_t scan_blocks_scalar(const Filter* f, std::uint64_t p, std::uint64_t
 }
 
 #if MISTVEIL_X64
+inline std::uint64_t bits_of(int mask, int shift) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(mask)) << shift;
+}
+
+// The full test of the block at p for each filter, after its anchor bytes
+// matched somewhere: true when a mask is nonzero.
 template <int N>
-std::uint64_t scan_blocks_sse2(const Filter* f, std::uint64_t p, std::uint64_t end, std::uint64_t* masks) {
-    __m128i vx[N];
-    __m128i vy[N];
+MISTVEIL_KERNEL_INLINE bool block_masks_sse2(const std::uint8_t* data, const Filter* f, std::uint64_t p,
+                                             std::uint64_t* masks) {
+    std::uint64_t any = 0;
     for (int i = 0; i < N; ++i) {
-        vx[i] = _mm_set1_epi8(static_cast<char>(f[i].x));
-        vy[i] = _mm_set1_epi8(static_cast<char>(f[i].y));
-    }
-    for (; p < end; p += block) {
-        __m128i hit[N][4];
-        __m128i any = _mm_setzero_si128();
-        for (int i = 0; i < N; ++i) {
-            for (int k = 0; k < 4; ++k) {
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f[i].a + p + 16 * k));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f[i].b + p + 16 * k));
-                hit[i][k] = _mm_and_si128(_mm_cmpeq_epi8(a, vx[i]), _mm_cmpeq_epi8(b, vy[i]));
-                any = _mm_or_si128(any, hit[i][k]);
-            }
+        const __m128i x = _mm_set1_epi8(static_cast<char>(f[i].x));
+        const __m128i y = _mm_set1_epi8(static_cast<char>(f[i].y));
+        std::uint64_t m = 0;
+        for (int k = 0; k < 4; ++k) {
+            const std::uint8_t* a = data + p + 16 * k;
+            const __m128i hit =
+                _mm_and_si128(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(a)), x),
+                              _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + f[i].step)), y));
+            m |= bits_of(_mm_movemask_epi8(hit), 16 * k);
         }
-        if (_mm_movemask_epi8(any) != 0) {
-            for (int i = 0; i < N; ++i) {
-                std::uint64_t m = 0;
-                for (int k = 0; k < 4; ++k) {
-                    m |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(hit[i][k])))
-                         << (16 * k);
-                }
-                masks[i] = m;
-            }
+        masks[i] = m;
+        any |= m;
+    }
+    return any != 0;
+}
+
+template <int N>
+std::uint64_t scan_blocks_sse2(const std::uint8_t* data, const Filter* f, std::uint64_t p, std::uint64_t end,
+                               std::uint64_t* masks) {
+    static_assert(N == 1 || N == 2);
+    const __m128i x0 = _mm_set1_epi8(static_cast<char>(f[0].x));
+    const __m128i x1 = _mm_set1_epi8(static_cast<char>(f[N - 1].x));
+    for (; p < end; p += block) {
+        const __m128i v0 = _mm_load_si128(reinterpret_cast<const __m128i*>(data + p));
+        const __m128i v1 = _mm_load_si128(reinterpret_cast<const __m128i*>(data + p + 16));
+        const __m128i v2 = _mm_load_si128(reinterpret_cast<const __m128i*>(data + p + 32));
+        const __m128i v3 = _mm_load_si128(reinterpret_cast<const __m128i*>(data + p + 48));
+        __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v0, x0), _mm_cmpeq_epi8(v1, x0)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v2, x0), _mm_cmpeq_epi8(v3, x0)));
+        if constexpr (N == 2) {
+            any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v0, x1), _mm_cmpeq_epi8(v1, x1)),
+                                                 _mm_or_si128(_mm_cmpeq_epi8(v2, x1), _mm_cmpeq_epi8(v3, x1))));
+        }
+        if (_mm_movemask_epi8(any) != 0 && block_masks_sse2<N>(data, f, p, masks)) [[unlikely]] {
             return p;
         }
     }
@@ -144,31 +179,66 @@ std::uint64_t scan_blocks_sse2(const Filter* f, std::uint64_t p, std::uint64_t e
 }
 
 template <int N>
-MISTVEIL_TARGET_AVX2 std::uint64_t scan_blocks_avx2(const Filter* f, std::uint64_t p, std::uint64_t end,
-                                                    std::uint64_t* masks) {
-    __m256i vx[N];
-    __m256i vy[N];
+MISTVEIL_KERNEL_INLINE MISTVEIL_TARGET_AVX2 bool block_masks_avx2(const std::uint8_t* data, const Filter* f,
+                                                                  std::uint64_t p, std::uint64_t* masks) {
+    std::uint64_t any = 0;
     for (int i = 0; i < N; ++i) {
-        vx[i] = _mm256_set1_epi8(static_cast<char>(f[i].x));
-        vy[i] = _mm256_set1_epi8(static_cast<char>(f[i].y));
+        const __m256i x = _mm256_set1_epi8(static_cast<char>(f[i].x));
+        const __m256i y = _mm256_set1_epi8(static_cast<char>(f[i].y));
+        std::uint64_t m = 0;
+        for (int k = 0; k < 2; ++k) {
+            const std::uint8_t* a = data + p + 32 * k;
+            const __m256i hit = _mm256_and_si256(
+                _mm256_cmpeq_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(a)), x),
+                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + f[i].step)), y));
+            m |= bits_of(_mm256_movemask_epi8(hit), 32 * k);
+        }
+        masks[i] = m;
+        any |= m;
     }
-    for (; p < end; p += block) {
-        __m256i hit[N][2];
-        __m256i any = _mm256_setzero_si256();
-        for (int i = 0; i < N; ++i) {
-            for (int k = 0; k < 2; ++k) {
-                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f[i].a + p + 32 * k));
-                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f[i].b + p + 32 * k));
-                hit[i][k] = _mm256_and_si256(_mm256_cmpeq_epi8(a, vx[i]), _mm256_cmpeq_epi8(b, vy[i]));
-                any = _mm256_or_si256(any, hit[i][k]);
+    return any != 0;
+}
+
+// Two blocks a round while at least two are left: one test of the anchor
+// bytes for 128 of them, as memchr tests its bytes.
+template <int N>
+MISTVEIL_TARGET_AVX2 std::uint64_t scan_blocks_avx2(const std::uint8_t* data, const Filter* f, std::uint64_t p,
+                                                    std::uint64_t end, std::uint64_t* masks) {
+    static_assert(N == 1 || N == 2);
+    const __m256i x0 = _mm256_set1_epi8(static_cast<char>(f[0].x));
+    const __m256i x1 = _mm256_set1_epi8(static_cast<char>(f[N - 1].x));
+    for (; end - p >= 2 * block; p += 2 * block) {
+        const __m256i v0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(data + p));
+        const __m256i v1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(data + p + 32));
+        const __m256i v2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(data + p + 64));
+        const __m256i v3 = _mm256_load_si256(reinterpret_cast<const __m256i*>(data + p + 96));
+        __m256i low = _mm256_or_si256(_mm256_cmpeq_epi8(v0, x0), _mm256_cmpeq_epi8(v1, x0));
+        __m256i high = _mm256_or_si256(_mm256_cmpeq_epi8(v2, x0), _mm256_cmpeq_epi8(v3, x0));
+        if constexpr (N == 2) {
+            low = _mm256_or_si256(low, _mm256_or_si256(_mm256_cmpeq_epi8(v0, x1), _mm256_cmpeq_epi8(v1, x1)));
+            high = _mm256_or_si256(high, _mm256_or_si256(_mm256_cmpeq_epi8(v2, x1), _mm256_cmpeq_epi8(v3, x1)));
+        }
+        // A movemask each and one test cost less than vptest here, and say
+        // which of the two blocks needs its full test.
+        const int low_hits = _mm256_movemask_epi8(low);
+        const int high_hits = _mm256_movemask_epi8(high);
+        if ((low_hits | high_hits) != 0) [[unlikely]] {
+            if (low_hits != 0 && block_masks_avx2<N>(data, f, p, masks)) {
+                return p;
+            }
+            if (high_hits != 0 && block_masks_avx2<N>(data, f, p + block, masks)) {
+                return p + block;
             }
         }
-        if (!_mm256_testz_si256(any, any)) {
-            for (int i = 0; i < N; ++i) {
-                masks[i] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hit[i][0]))) |
-                           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hit[i][1])))
-                               << 32;
-            }
+    }
+    if (p < end) {
+        const __m256i v0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(data + p));
+        const __m256i v1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(data + p + 32));
+        __m256i any = _mm256_or_si256(_mm256_cmpeq_epi8(v0, x0), _mm256_cmpeq_epi8(v1, x0));
+        if constexpr (N == 2) {
+            any = _mm256_or_si256(any, _mm256_or_si256(_mm256_cmpeq_epi8(v0, x1), _mm256_cmpeq_epi8(v1, x1)));
+        }
+        if (_mm256_movemask_epi8(any) != 0 && block_masks_avx2<N>(data, f, p, masks)) {
             return p;
         }
     }
@@ -193,9 +263,54 @@ BlockScan block_scan(SearchKernel kernel) {
     return &scan_blocks_scalar<N>;
 }
 
-// The filter of a plan that has one, over candidates counted from `data`.
-Filter filter_of(const PatternPlan& plan, const std::uint8_t* data) {
-    return {data + plan.filter_index[0], data + plan.filter_index[1], plan.filter_byte[0], plan.filter_byte[1]};
+// The blocks of anchor bytes that a sweep may read from: their starts are
+// 64-byte aligned addresses in `data`, and the block with its second cells
+// [start + step, start + step + 64) lies inside the data for each filter.
+struct Blocks {
+    std::int64_t first = 0;  // offset of the first block
+    std::int64_t end = 0;    // offset past the last block; first == end when there is none
+};
+
+// The smallest offset >= v whose address in `data` is 64-byte aligned, and
+// the largest <= v.
+std::int64_t aligned_up(const std::uint8_t* data, std::int64_t v) {
+    const auto misalignment = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(data) % block);
+    return v + ((-misalignment - v) & static_cast<std::int64_t>(block - 1));
+}
+std::int64_t aligned_down(const std::uint8_t* data, std::int64_t v) {
+    const auto misalignment = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(data) % block);
+    return v - ((v + misalignment) & static_cast<std::int64_t>(block - 1));
+}
+
+// The blocks that cover anchors from `from_anchor` on, for the filters given.
+Blocks readable_blocks(const std::uint8_t* data, std::uint64_t size, std::int64_t from_anchor, const Filter* f, int n) {
+    std::int64_t below = 0;  // how far the second cells reach before the anchors
+    std::int64_t above = 0;  // and after them
+    for (int i = 0; i < n; ++i) {
+        below = std::max(below, -f[i].step);
+        above = std::max(above, f[i].step);
+    }
+    Blocks blocks;
+    blocks.first = aligned_down(data, from_anchor);
+    if (blocks.first < below) {
+        blocks.first = aligned_up(data, below);
+    }
+    const std::int64_t last_start = static_cast<std::int64_t>(size) - static_cast<std::int64_t>(block) - above;
+    blocks.end =
+        last_start < blocks.first ? blocks.first : aligned_down(data, last_start) + static_cast<std::int64_t>(block);
+    return blocks;
+}
+
+// The bits of a block's mask whose candidates (first + k for bit k) lie in [lo, hi].
+std::uint64_t candidates_in(std::int64_t first, std::int64_t lo, std::int64_t hi) {
+    std::uint64_t bits = ~std::uint64_t{0};
+    if (lo > first) {
+        bits = lo - first >= static_cast<std::int64_t>(block) ? 0 : bits << (lo - first);
+    }
+    if (hi < first + static_cast<std::int64_t>(block) - 1) {
+        bits = hi < first ? 0 : bits & (~std::uint64_t{0} >> (static_cast<std::int64_t>(block) - 1 - (hi - first)));
+    }
+    return bits;
 }
 
 bool literals_match(const PatternPlan& plan, const std::uint8_t* at) {
@@ -205,6 +320,18 @@ bool literals_match(const PatternPlan& plan, const std::uint8_t* at) {
         }
     }
     return true;
+}
+
+// The first match in candidates [lo, hi], one candidate at a time, or no_match.
+std::uint64_t match_one_by_one(const PatternPlan& plan, const std::uint8_t* data, std::int64_t lo, std::int64_t hi) {
+    const std::uint8_t* a = data + plan.filter_index[0];
+    const std::uint8_t* b = data + plan.filter_index[1];
+    for (std::int64_t o = lo; o <= hi; ++o) {
+        if (a[o] == plan.filter_byte[0] && b[o] == plan.filter_byte[1] && literals_match(plan, data + o)) {
+            return static_cast<std::uint64_t>(o);
+        }
+    }
+    return no_match;
 }
 
 }  // namespace
@@ -242,40 +369,40 @@ std::uint64_t next_match(const PatternPlan& plan, const std::uint8_t* data, std:
     if (plan.length > size || from > size - plan.length) {
         return no_match;
     }
-    const std::uint64_t last = size - plan.length;  // the last candidate
+    const auto last = static_cast<std::int64_t>(size - plan.length);  // the last candidate
+    const auto start = static_cast<std::int64_t>(from);
     if (plan.filter_count == 0) {
         return from;  // all wildcards: every offset is a match
     }
-    const BlockScan scan_blocks = block_scan<1>(kernel);
-    // Candidate o reads a[o] = data[o + filter_index[0]]; with o <= last that
-    // stays below size, so whole blocks never read past the region.
-    const Filter filter = filter_of(plan, data);
-    const std::uint8_t* a = filter.a;
-    const std::uint8_t* b = filter.b;
-    const std::uint8_t x = filter.x;
-    const std::uint8_t y = filter.y;
-    std::uint64_t p = from;
-    const std::uint64_t blocks_end = p + (last - p + 1) / block * block;
-    while (p < blocks_end) {
-        std::uint64_t mask = 0;
-        p = scan_blocks(&filter, p, blocks_end, &mask);
-        if (p == blocks_end) {
-            break;
+    const Filter filter = filter_of(plan);
+    const Blocks blocks = readable_blocks(data, size, start + filter.anchor, &filter, 1);
+    // Candidates before the first block and after the last are taken one by one.
+    std::int64_t next = start;
+    if (blocks.first < blocks.end) {
+        const std::uint64_t head =
+            match_one_by_one(plan, data, start, std::min(last, blocks.first - filter.anchor - 1));
+        if (head != no_match) {
+            return head;
         }
-        for (; mask != 0; mask &= mask - 1) {
-            const std::uint64_t o = p + static_cast<std::uint64_t>(std::countr_zero(mask));
-            if (literals_match(plan, data + o)) {
-                return o;
+        const BlockScan scan_blocks = block_scan<1>(kernel);
+        const auto end = static_cast<std::uint64_t>(blocks.end);
+        for (auto p = static_cast<std::uint64_t>(blocks.first);; p += block) {
+            std::uint64_t mask = 0;
+            p = scan_blocks(data, &filter, p, end, &mask);
+            if (p == end) {
+                break;
+            }
+            const std::int64_t first = static_cast<std::int64_t>(p) - filter.anchor;
+            for (mask &= candidates_in(first, start, last); mask != 0; mask &= mask - 1) {
+                const std::int64_t o = first + std::countr_zero(mask);
+                if (literals_match(plan, data + o)) {
+                    return static_cast<std::uint64_t>(o);
+                }
             }
         }
-        p += block;
+        next = std::max(start, blocks.end - filter.anchor);
     }
-    for (; p <= last; ++p) {
-        if (a[p] == x && b[p] == y && literals_match(plan, data + p)) {
-            return p;
-        }
-    }
-    return no_match;
+    return match_one_by_one(plan, data, next, last);
 }
 
 void visit_matches(const PatternPlan& first, const PatternPlan& second, const std::uint8_t* data, std::uint64_t size,
@@ -287,41 +414,65 @@ void visit_matches(const PatternPlan& first, const PatternPlan& second, const st
                    MatchVisitor visit, void* context, SearchKernel kernel) {
     const PatternPlan* plans[2] = {&first, &second};
     bool searching[2] = {first.length <= size, second.length <= size};
-    std::uint64_t p = 0;
-    // The sweep of both: whole blocks of candidates that both patterns have.
-    // A pattern without a filter (all wildcards) matches at every offset and
-    // is left to the sweep of one below.
-    if (searching[0] && searching[1] && first.filter_count != 0 && second.filter_count != 0) {
-        const std::uint64_t candidates = std::min(size - first.length, size - second.length) + 1;
-        const std::uint64_t blocks_end = candidates / block * block;
-        const Filter filters[2] = {filter_of(first, data), filter_of(second, data)};
-        const BlockScan scan = block_scan<2>(kernel);
-        while (searching[0] && searching[1] && p < blocks_end) {
-            std::uint64_t masks[2] = {0, 0};
-            p = scan(filters, p, blocks_end, masks);
-            if (p == blocks_end) {
+    // Each pattern's first candidate not yet searched.
+    std::uint64_t resume[2] = {0, 0};
+    // Visits pattern i's matches in candidates [resume[i], last] of data[0, size_i).
+    const auto visit_alone = [&](std::uint32_t i, std::uint64_t size_i) {
+        const PatternPlan& plan = *plans[i];
+        for (std::uint64_t o = searching[i] ? next_match(plan, data, size_i, resume[i], kernel) : no_match;
+             o != no_match; o = next_match(plan, data, size_i, o + 1, kernel)) {
+            if (!visit(context, i, o)) {
+                searching[i] = false;
                 break;
             }
+        }
+    };
+    // The sweep of both: the blocks of anchor bytes that both patterns can
+    // read. A pattern without a filter (all wildcards) matches at every
+    // offset and is left to the search of one below.
+    if (searching[0] && searching[1] && first.filter_count != 0 && second.filter_count != 0) {
+        const Filter filters[2] = {filter_of(first), filter_of(second)};
+        const Blocks blocks = readable_blocks(data, size, std::min(filters[0].anchor, filters[1].anchor), filters, 2);
+        if (blocks.first < blocks.end) {
+            const std::int64_t last[2] = {static_cast<std::int64_t>(size - first.length),
+                                          static_cast<std::int64_t>(size - second.length)};
+            // First each pattern's candidates before the first block.
             for (std::uint32_t i = 0; i < 2; ++i) {
-                for (std::uint64_t mask = masks[i]; mask != 0 && searching[i]; mask &= mask - 1) {
-                    const std::uint64_t o = p + static_cast<std::uint64_t>(std::countr_zero(mask));
-                    if (literals_match(*plans[i], data + o)) {
-                        searching[i] = visit(context, i, o);
-                    }
+                const std::int64_t before = std::min(last[i] + 1, blocks.first - filters[i].anchor);
+                if (before > 0) {
+                    visit_alone(i, static_cast<std::uint64_t>(before - 1) + plans[i]->length);
                 }
+                resume[i] = static_cast<std::uint64_t>(std::max<std::int64_t>(before, 0));
             }
-            p += block;
+            const BlockScan scan = block_scan<2>(kernel);
+            const auto end = static_cast<std::uint64_t>(blocks.end);
+            for (auto p = static_cast<std::uint64_t>(blocks.first); searching[0] && searching[1];) {
+                std::uint64_t masks[2] = {0, 0};
+                p = scan(data, filters, p, end, masks);
+                const auto next_block = static_cast<std::int64_t>(std::min(p + block, end));
+                for (std::uint32_t i = 0; i < 2; ++i) {
+                    const std::int64_t first_candidate = static_cast<std::int64_t>(p) - filters[i].anchor;
+                    std::uint64_t mask = p == end ? 0 : masks[i] & candidates_in(first_candidate, 0, last[i]);
+                    for (; mask != 0 && searching[i]; mask &= mask - 1) {
+                        const std::int64_t o = first_candidate + std::countr_zero(mask);
+                        if (literals_match(*plans[i], data + o)) {
+                            searching[i] = visit(context, i, static_cast<std::uint64_t>(o));
+                        }
+                    }
+                    resume[i] = static_cast<std::uint64_t>(
+                        std::clamp<std::int64_t>(next_block - filters[i].anchor, 0, last[i] + 1));
+                }
+                if (p == end) {
+                    break;
+                }
+                p += block;
+            }
         }
     }
-    // The rest for each pattern still searching alone: the last part block,
+    // The rest for each pattern still searching alone: after the last block,
     // or everything after the other one stopped.
     for (std::uint32_t i = 0; i < 2; ++i) {
-        for (std::uint64_t o = searching[i] ? next_match(*plans[i], data, size, p, kernel) : no_match; o != no_match;
-             o = next_match(*plans[i], data, size, o + 1, kernel)) {
-            if (!visit(context, i, o)) {
-                break;
-            }
-        }
+        visit_alone(i, size);
     }
 }
 

@@ -8,6 +8,10 @@
 
 #include <imgui.h>
 
+#include <chrono>
+#include <cstddef>
+#include <vector>
+
 #include "addon/addon.h"
 #include "addon/graphics.h"
 #include "addon/pre_render.h"
@@ -73,6 +77,12 @@ public:
         stage_draw(&overlay);
         post_render();
     }
+    // The same, timed: its seconds on the steady clock, for a manual-time benchmark.
+    double timed_run(ImDrawList* draw_list) {
+        const auto start = std::chrono::steady_clock::now();
+        run(draw_list);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
 
     // The stage records; a Direct3D world stage fills in its views.
     StageRecord world{};
@@ -82,6 +92,26 @@ private:
     LinkRecords links_;
     SlotTable table_{};
     CameraBlock camera_{{10, 3, -35}, {0.1f, -0.2f, 0.97f}, {0, 1, 0}, 1.0f, 16.0f / 9.0f};
+};
+
+// What the game does to the caches between two frames of the addon, for the
+// cold cases: it reads this much other memory, one load a line. Twice the
+// largest level-2 cache of today's cores, so that nothing of the addon's is
+// left in level 1 or 2 when its next frame begins.
+inline constexpr std::size_t other_memory_bytes = std::size_t{4} << 20;
+
+class OtherMemory {
+public:
+    OtherMemory() : bytes_(other_memory_bytes, 1) {}
+    void read() {
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < bytes_.size(); i += 64) sum += bytes_[i];
+        sink_ = sum;
+    }
+
+private:
+    std::vector<unsigned char> bytes_;
+    volatile unsigned sink_ = 0;
 };
 
 }  // namespace mistveil::testing

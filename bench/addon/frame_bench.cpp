@@ -2,7 +2,8 @@
 // drives it: pre_render, stage_draw at the world stage, stage_draw at the
 // overlay stage with the minimap fog into a real Dear ImGui draw list, and
 // post_render. Two cases: the game's inputs as they were the frame before, and
-// the character moving with the minimap turning on every frame.
+// the character moving with the minimap turning on every frame; each hot (the
+// frames back to back) and cold (other memory read between frames).
 //
 // The world stage runs its portable CPU side here (the camera frame, the
 // constant rows and their copy into the mapped buffer); the Direct3D calls
@@ -11,7 +12,6 @@
 
 #include <imgui.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -49,7 +49,8 @@ void draw(const StageRecord& record, const CameraBlock& camera, const FogParams&
 constexpr double goal_changing_us = 10.0;
 constexpr double goal_unchanged_us = 3.0;
 
-void run_frames(benchmark::State& state, bool changing) {
+void run_frames(benchmark::State& state, bool changing, bool cold) {
+    static testing::OtherMemory other_memory;
     testing::ImGuiTestContext imgui;
     world_fog = WorldFog{&objects_ready, &setup, &release, &draw};
     testing::BenchFrame frame;
@@ -61,14 +62,15 @@ void run_frames(benchmark::State& state, bool changing) {
         if (changing) {
             frame.move(++i);
         }
+        if (cold) {
+            other_memory.read();
+        }
         ImGui::NewFrame();
         ImDrawList* list = ImGui::GetBackgroundDrawList();
-        const auto start = std::chrono::steady_clock::now();
-        frame.run(list);
-        const auto end = std::chrono::steady_clock::now();
+        const double seconds = frame.timed_run(list);
         vertices = list->VtxBuffer.Size;
         ImGui::EndFrame();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        state.SetIterationTime(seconds);
     }
     if (world_draws != static_cast<int>(state.iterations()) || vertices < 1000) {
         state.SkipWithError("the frame did not draw both fogs");
@@ -76,11 +78,27 @@ void run_frames(benchmark::State& state, bool changing) {
     state.counters["minimap_vertices"] = vertices;
 }
 
-void frame_unchanged(benchmark::State& state) { run_frames(state, false); }
-void frame_changing(benchmark::State& state) { run_frames(state, true); }
+void frame_unchanged(benchmark::State& state) { run_frames(state, false, false); }
+void frame_changing(benchmark::State& state) { run_frames(state, true, false); }
+void frame_unchanged_cold(benchmark::State& state) { run_frames(state, false, true); }
+void frame_changing_cold(benchmark::State& state) { run_frames(state, true, true); }
 
 BENCHMARK(frame_unchanged)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly();
 BENCHMARK(frame_changing)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly();
+// The reads between frames are not timed, but take far longer than a frame:
+// a fixed count keeps the run short.
+BENCHMARK(frame_unchanged_cold)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(3000)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly();
+BENCHMARK(frame_changing_cold)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(3000)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly();
 
 // Keeps the medians for the goals printed after the table.
 class GoalReporter : public benchmark::ConsoleReporter {
@@ -110,17 +128,22 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
     std::cout.flush();
-    std::printf("\nmedian of 7 runs, microseconds of the addon's CPU work per frame\n");
+    std::printf(
+        "\nmedian of 7 runs, microseconds of the addon's CPU work per frame; cold: %zu MiB of other memory\n"
+        "read between frames, outside the timing\n",
+        testing::other_memory_bytes >> 20);
     bool met = true;
     for (const GoalReporter::Median& m : reporter.medians) {
-        const bool changing = m.name == "frame_changing";
+        const bool changing = m.name.rfind("frame_changing", 0) == 0;
+        const bool cold = m.name.size() > 5 && m.name.compare(m.name.size() - 5, 5, "_cold") == 0;
         const double goal = changing ? goal_changing_us : goal_unchanged_us;
-        std::printf("frame, inputs %-10s %6.2f us   goal <= %4.1f us   %.2f of the goal   %s\n",
-                    changing ? "changing:" : "unchanged:", m.us, goal, m.us / goal, m.us <= goal ? "met" : "NOT met");
+        std::printf("frame, inputs %-10s %-5s %6.2f us   goal <= %4.1f us   %.2f of the goal   %s\n",
+                    changing ? "changing," : "unchanged,", cold ? "cold:" : "hot:", m.us, goal, m.us / goal,
+                    m.us <= goal ? "met" : "NOT met");
         met = met && m.us <= goal;
     }
-    std::printf("\ntarget: the frame within its goal in both cases: %s\n",
-                reporter.medians.size() == 2 && met ? "met" : "NOT met");
+    std::printf("\ntarget: the frame within its goal in all four cases: %s\n",
+                reporter.medians.size() == 4 && met ? "met" : "NOT met");
     benchmark::Shutdown();
     return 0;
 }

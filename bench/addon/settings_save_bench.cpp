@@ -6,7 +6,6 @@
 
 #include <imgui.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -80,11 +79,9 @@ void frame_with_toggle(benchmark::State& state) {
         io.KeysDown[0x77] = press;
         ImGui::NewFrame();
         ImDrawList* list = ImGui::GetBackgroundDrawList();
-        const auto start = std::chrono::steady_clock::now();
-        frame.run(list);
-        const auto end = std::chrono::steady_clock::now();
+        const double seconds = frame.timed_run(list);
         ImGui::EndFrame();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        state.SetIterationTime(seconds);
     }
     settings = Settings{};
     if (loaded.logged()) state.SkipWithError("a save failed");

@@ -6,7 +6,6 @@
 
 #include <imgui.h>
 
-#include <chrono>
 
 #include "addon/fog_transition.h"
 #include "bench/addon/bench_frame.h"
@@ -67,12 +66,10 @@ void BM_frame_with_the_fog(benchmark::State& state) {
         }
         ImGui::NewFrame();
         ImDrawList* list = ImGui::GetBackgroundDrawList();
-        const auto start = std::chrono::steady_clock::now();
-        frame.run(list);
-        const auto end = std::chrono::steady_clock::now();
+        const double seconds = frame.timed_run(list);
         ImGui::EndFrame();
         rolling_frames += compass_snapshot.range != settings.range ? 1 : 0;
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        state.SetIterationTime(seconds);
     }
     if (rolling ? rolling_frames < static_cast<std::int64_t>(state.iterations()) / 2 : rolling_frames != 0) {
         state.SkipWithError("the roll was not as asked");

@@ -1,30 +1,49 @@
-// What each detour adds to a call of the game's function: compare a detour
-// with a direct call of the same stand-in, without and with the render
-// thread publishing the reach at 1 kHz (argument 1).
-#include <benchmark/benchmark.h>
-
+// What each detour adds to a call of the game's function, in the build it
+// runs from: natively, and the Windows build under Wine (scripts/bench runs
+// both). Each round times a direct call of the same stand-in and the detour
+// one after the other, on one pinned core; the figure is the median over the
+// rounds of the difference. Then four threads on four cores call at once,
+// which must not cost each call more than twice what it costs alone.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
-#include "records/snapshots.h"
+#include "bench/support/cores.h"
 #include "depth_hiding/detours.h"
+#include "records/snapshots.h"
 
 namespace mistveil {
 namespace {
 
-volatile std::int32_t sink;
+#ifdef _WIN32
+constexpr double goal_ns = 25.0;
+#else
+constexpr double goal_ns = 15.0;
+#endif
+constexpr double goal_threads_ratio = 2.0;
+constexpr int thread_count = 4;
+constexpr int rounds = 41;
+constexpr int calls = 20000;
+
+// The stand-ins write what they were given where the calling thread alone
+// reads it (into the record, and where argument 3 points), so that threads
+// calling at once share no line of their own making.
+constexpr std::size_t names_seen_offset = 8;
 
 __attribute__((noinline)) void game_names(void* record) {
-    std::int32_t value;
-    std::memcpy(&value, static_cast<unsigned char*>(record) + names_visibility_offset, sizeof value);
-    sink = value;
+    auto* bytes = static_cast<unsigned char*>(record);
+    std::memcpy(bytes + names_seen_offset, bytes + names_visibility_offset, sizeof(std::int32_t));
 }
 
-__attribute__((noinline)) void game_marks(std::uint32_t a1, std::uint32_t, std::uint64_t, std::uint64_t, std::uint64_t,
-                                          std::uint64_t, std::uint64_t, const float*, float factor, std::uint32_t a10) {
-    sink = static_cast<std::int32_t>(a1 + a10) + (factor > 0.0f);
+__attribute__((noinline)) void game_marks(std::uint32_t a1, std::uint32_t, std::uint64_t a3, std::uint64_t,
+                                          std::uint64_t, std::uint64_t, std::uint64_t, const float*, float factor,
+                                          std::uint32_t a10) {
+    const std::int32_t seen = static_cast<std::int32_t>(a1 + a10) + (factor > 0.0f);
+    std::memcpy(reinterpret_cast<void*>(a3), &seen, sizeof seen);
 }
 
 __attribute__((noinline)) void owner_position(void* owner, float* position) {
@@ -47,91 +66,174 @@ struct Record {
     }
 };
 
-NamesFunction volatile direct_names = game_names;
-MarksFunction volatile direct_marks = game_marks;
+// How the game reaches either: through a pointer it cannot see through.
+NamesFunction volatile call_names_direct = game_names;
+NamesFunction volatile call_names_detour = names_detour;
+MarksFunction volatile call_marks_direct = game_marks;
+MarksFunction volatile call_marks_detour = marks_detour;
+
+using Clock = std::chrono::steady_clock;
+
+template <typename Call>
+double ns_per_call(Call call) {
+    const auto start = Clock::now();
+    for (int i = 0; i < calls; ++i) call();
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / calls;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Case {
+    const char* name;
+    bool names;
+    float distance;  // of the owner or mark; < 0: a names record without owner
+};
+
+// The owner or mark 100 units away is inside the reach of 900 - 200; at 5000 it is beyond.
+const Case cases[] = {
+    {"names, owner inside the reach", true, 100.0f},
+    {"names, owner beyond the reach", true, 5000.0f},
+    {"names, no owner", true, -1.0f},
+    {"marks, inside the reach", false, 100.0f},
+    {"marks, beyond the reach", false, 5000.0f},
+};
+
+struct Figure {
+    double direct_ns;
+    double adds_ns;
+};
+
+// One round: the direct call, then the detour; `rounds` of them, interleaved.
+Figure measure(const Case& c, int round_count) {
+    Owner owner{method_table, {0, 0, c.distance}};
+    Record record(c.distance < 0 ? nullptr : &owner);
+    const float mark[3] = {c.distance, 0, 0};
+    std::int32_t mark_seen = 0;
+    const auto seen_at = reinterpret_cast<std::uint64_t>(&mark_seen);
+    std::vector<double> direct, adds;
+    for (int round = 0; round < round_count; ++round) {
+        double plain, detoured;
+        if (c.names) {
+            plain = ns_per_call([&] { call_names_direct(record.bytes); });
+            detoured = ns_per_call([&] { call_names_detour(record.bytes); });
+        } else {
+            plain = ns_per_call([&] { call_marks_direct(1, 2, seen_at, 4, 5, 6, 7, mark, 1.0f, 10); });
+            detoured = ns_per_call([&] { call_marks_detour(1, 2, seen_at, 4, 5, 6, 7, mark, 1.0f, 10); });
+        }
+        direct.push_back(plain);
+        adds.push_back(detoured - plain);
+    }
+    return {median(direct), median(adds)};
+}
 
 // The render thread's pre_render, publishing once a millisecond.
 class Publisher {
 public:
-    explicit Publisher(bool on) {
-        if (on) thread_ = std::thread([this] { run(); });
+    explicit Publisher(int core) {
+        thread_ = std::thread([this, core] {
+            if (core >= 0) bench::pin_to_core(core);
+            auto next = Clock::now();
+            float x = 0;
+            while (running_.load()) {
+                publish_reach({x, 0, 0, 900, true});
+                x = x > 10 ? 0 : x + 1;
+                next += std::chrono::milliseconds(1);
+                std::this_thread::sleep_until(next);
+            }
+        });
     }
     ~Publisher() {
         running_ = false;
-        if (thread_.joinable()) thread_.join();
+        thread_.join();
     }
 
 private:
-    void run() {
-        auto next = std::chrono::steady_clock::now();
-        float x = 0;
-        while (running_) {
-            publish_reach({x, 0, 0, 900, true});
-            x = x > 10 ? 0 : x + 1;
-            next += std::chrono::milliseconds(1);
-            std::this_thread::sleep_until(next);
-        }
-    }
     std::atomic<bool> running_{true};
     std::thread thread_;
 };
 
-void setup() {
-    method_table[position_method_index] = reinterpret_cast<void*>(&owner_position);
-    names_hook.trampoline = game_names;
-    marks_hook.trampoline = game_marks;
-    publish_reach({0, 0, 0, 900, true});
+// Four threads, each on a core of its own, run the rounds of `c` at once. The
+// figure is the middle of their medians (the upper one of the two): what the
+// lines they share cost each call shows in every thread, while a thread that
+// the machine's other work holds up shows alone.
+Figure measure_at_once(const Case& c, const std::vector<int>& cores) {
+    std::vector<Figure> figures(thread_count);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t)
+        threads.emplace_back([&, t] {
+            bench::pin_to_core(cores[t]);
+            ready.fetch_add(1);
+            while (ready.load() < thread_count) {
+            }
+            figures[t] = measure(c, rounds);
+        });
+    for (auto& thread : threads) thread.join();
+    std::vector<double> direct, adds;
+    for (const Figure& f : figures) {
+        direct.push_back(f.direct_ns);
+        adds.push_back(f.adds_ns);
+    }
+    return {median(direct), median(adds)};
 }
 
-void names_direct(benchmark::State& state) {
-    setup();
-    Publisher publisher(state.range(0) != 0);
-    Owner owner{method_table, {0, 0, 100}};
-    Record record(&owner);
-    for (auto _ : state) direct_names(record.bytes);
-}
-
-void names_detoured(benchmark::State& state) {
-    // The loop's start waits for every thread, so one setup serves them all.
-    if (state.thread_index() == 0) setup();
-    Publisher publisher(state.range(0) != 0);
-    // range(1): 0 an owner inside the reach, 1 one beyond it, 2 no owner.
-    Owner owner{method_table, {0, 0, state.range(1) == 1 ? 5000.0f : 100.0f}};
-    Record record(state.range(1) == 2 ? nullptr : &owner);
-    for (auto _ : state) names_detour(record.bytes);
-}
-
-void marks_direct(benchmark::State& state) {
-    setup();
-    Publisher publisher(state.range(0) != 0);
-    const float position[3] = {100, 0, 0};
-    for (auto _ : state) direct_marks(1, 2, 3, 4, 5, 6, 7, position, 1.0f, 10);
-}
-
-void marks_detoured(benchmark::State& state) {
-    setup();
-    Publisher publisher(state.range(0) != 0);
-    const float position[3] = {state.range(1) == 1 ? 5000.0f : 100.0f, 0, 0};
-    for (auto _ : state) marks_detour(1, 2, 3, 4, 5, 6, 7, position, 1.0f, 10);
-}
-
-// The reach test alone: the lock of reach_mutex and the distance.
-void reach_test(benchmark::State& state) {
-    setup();
-    Publisher publisher(state.range(0) != 0);
-    const float position[3] = {100, 0, 0};
-    for (auto _ : state) benchmark::DoNotOptimize(beyond_reach(position));
-}
-
-BENCHMARK(reach_test)->ArgName("publisher")->Arg(0)->Arg(1);
-BENCHMARK(names_direct)->ArgName("publisher")->Arg(0)->Arg(1);
-BENCHMARK(names_detoured)->ArgNames({"publisher", "owner"})->ArgsProduct({{0, 1}, {0, 1, 2}});
-BENCHMARK(marks_direct)->ArgName("publisher")->Arg(0)->Arg(1);
-BENCHMARK(marks_detoured)->ArgNames({"publisher", "mark"})->ArgsProduct({{0, 1}, {0, 1}});
-// Game threads drawing names at once share reach_mutex with each other.
-BENCHMARK(names_detoured)->Args({0, 0})->Threads(4)->UseRealTime();
+const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
 }  // namespace
 }  // namespace mistveil
 
-BENCHMARK_MAIN();
+int main() {
+    using namespace mistveil;
+    method_table[position_method_index] = reinterpret_cast<void*>(&owner_position);
+    names_hook.trampoline = game_names;
+    marks_hook.trampoline = game_marks;
+    publish_reach({0, 0, 0, 900, true});
+    // The first calls log their first-run lines (to nowhere); they are not timed.
+    for (const Case& c : cases) measure(c, 1);
+
+    const std::vector<int> cores = bench::allowed_cores();
+    const int own_core = cores.empty() ? -1 : cores.front();
+    if (own_core >= 0) bench::pin_to_core(own_core);
+    std::printf("detours, %s: what each adds to a call of the game's function (yardstick: the direct call)\n",
+                bench::build_label().c_str());
+    std::printf("median of %d rounds of %d calls, pinned to core %d\n\n", rounds, calls, own_core);
+
+    bool met = true;
+    double alone_ns = 0;
+    for (const Case& c : cases) {
+        const Figure f = measure(c, rounds);
+        const bool ok = f.adds_ns <= goal_ns;
+        met = met && ok;
+        if (&c == &cases[0]) alone_ns = f.adds_ns;
+        std::printf("%-32s adds %6.2f ns   direct call %5.2f ns   goal <= %4.1f ns   %s\n", c.name, f.adds_ns,
+                    f.direct_ns, goal_ns, verdict(ok));
+    }
+    {
+        // The render thread publishing on another core, when there is one.
+        Publisher publisher(cores.size() > 1 ? cores[1] : own_core);
+        const Figure f = measure(cases[0], rounds);
+        const bool ok = f.adds_ns <= goal_ns;
+        met = met && ok;
+        std::printf("%-32s adds %6.2f ns   direct call %5.2f ns   goal <= %4.1f ns   %s\n",
+                    "names, inside, reach at 1 kHz", f.adds_ns, f.direct_ns, goal_ns, verdict(ok));
+    }
+
+    if (cores.size() >= static_cast<std::size_t>(thread_count)) {
+        const Figure f = measure_at_once(cases[0], cores);
+        const double ratio = f.adds_ns / std::max(alone_ns, 0.5);
+        const bool ok = ratio <= goal_threads_ratio;
+        met = met && ok;
+        std::printf("%-32s adds %6.2f ns   %.2f x alone (%.2f ns)   goal <= %.1f x   %s\n",
+                    "names, inside, 4 threads at once", f.adds_ns, ratio, alone_ns, goal_threads_ratio, verdict(ok));
+    } else {
+        met = false;
+        std::printf("4 threads at once: not measured, the process may run on %zu cores (taskset -c with 4 or more)\n",
+                    cores.size());
+    }
+    std::printf("\ntarget: each detour adds at most %.0f ns, and no more than %.0f x that with %d threads: %s\n",
+                goal_ns, goal_threads_ratio, thread_count, verdict(met));
+    return 0;
+}

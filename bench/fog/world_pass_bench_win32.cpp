@@ -1,12 +1,14 @@
 // The world pass's CPU side on a real device: state capture, the constant
-// upload, the binds and draws, the depth cap and the restore; then one whole
-// frame of the addon with that pass. Prints the mean microseconds per frame;
-// run it under Wine (xvfb-run -a wine fog_world_pass_bench.exe).
+// upload, the binds and draws, the depth cap and the restore; then whole
+// frames of the addon with that pass. Prints microseconds per frame; run it
+// under Wine (scripts/bench does).
 #include <d3d11.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "bench/addon/bench_frame.h"
 #include "fog/fog_renderer_win32.h"
@@ -17,6 +19,68 @@ using Microsoft::WRL::ComPtr;
 using namespace mistveil;
 
 using mistveil::testing::make_texture;
+
+namespace {
+
+// The device first works off what was queued before.
+void wait_until_idle(ID3D11Device* device, ID3D11DeviceContext* context) {
+    D3D11_QUERY_DESC idle{D3D11_QUERY_EVENT, 0};
+    ComPtr<ID3D11Query> done;
+    if (FAILED(device->CreateQuery(&idle, done.GetAddressOf()))) {
+        return;
+    }
+    context->End(done.Get());
+    BOOL finished = FALSE;
+    while (context->GetData(done.Get(), &finished, sizeof finished, 0) != S_OK || !finished) {
+    }
+}
+
+constexpr int warm_up_frames = 200;
+constexpr int whole_frames = 2000;
+
+struct FrameTimes {
+    double frame_us;
+    double world_us;
+    double rest_us;  // the median of each frame's time less its world stage
+};
+
+double median(std::vector<double>& values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The frame of BenchFrame::run, with its world stage timed on its own.
+FrameTimes run_frames(testing::BenchFrame& frame, testing::OtherMemory& other_memory, bool changing, bool cold) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> frames, worlds, rests;
+    for (int i = 0; i < warm_up_frames + whole_frames; ++i) {
+        if (changing) {
+            frame.move(i);
+        }
+        if (cold) {
+            other_memory.read();
+        }
+        ImGui::NewFrame();
+        frame.overlay.draw_list = ImGui::GetBackgroundDrawList();
+        const auto start = Clock::now();
+        pre_render();
+        const auto world_start = Clock::now();
+        stage_draw(&frame.world);
+        const auto world_end = Clock::now();
+        stage_draw(&frame.overlay);
+        post_render();
+        const auto end = Clock::now();
+        ImGui::EndFrame();
+        if (i >= warm_up_frames) {
+            frames.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+            worlds.push_back(std::chrono::duration<double, std::micro>(world_end - world_start).count());
+            rests.push_back(frames.back() - worlds.back());
+        }
+    }
+    return {median(frames), median(worlds), median(rests)};
+}
+
+}  // namespace
 
 int main() {
     ComPtr<ID3D11Device> device;
@@ -89,20 +153,15 @@ int main() {
     }
     renderer.release();
 
-    // One whole frame as the sandbox drives it, with this device's world pass
+    // Whole frames as the sandbox drives them, with this device's world pass
     // (the DLL's own renderer) and the minimap fog into a real Dear ImGui
-    // draw list, the character moving every frame. Without the depth cap,
-    // whose figure here is llvmpipe's wait rather than the addon's work.
+    // draw list: the game's inputs unchanged or changing, hot or cold, the
+    // world pass without and with the depth cap. The world stage's time,
+    // nearly all of it Wine's and llvmpipe's Direct3D calls, is the yardstick;
+    // the rest of the frame is the addon's own work, with the native frame's
+    // goals.
     {
-        // The device first works off what the loops above queued.
-        D3D11_QUERY_DESC idle{D3D11_QUERY_EVENT, 0};
-        ComPtr<ID3D11Query> done;
-        if (SUCCEEDED(device->CreateQuery(&idle, done.GetAddressOf()))) {
-            context->End(done.Get());
-            BOOL finished = FALSE;
-            while (context->GetData(done.Get(), &finished, sizeof finished, 0) != S_OK || !finished) {
-            }
-        }
+        wait_until_idle(device.Get(), context.Get());
         testing::ImGuiTestContext imgui;
         world_fog = direct3d_world_fog;
         testing::BenchFrame frame;
@@ -113,22 +172,44 @@ int main() {
             std::fprintf(stderr, "the fog's objects could not be made\n");
             return 1;
         }
-        constexpr int frames = 3000;
-        double total_us = 0;
-        for (int i = 0; i < 200 + frames; ++i) {
-            frame.move(i);
-            ImGui::NewFrame();
-            ImDrawList* list = ImGui::GetBackgroundDrawList();
+        testing::OtherMemory other_memory;
+        {
+            // Under Wine a read of the clock is a call into the system; each
+            // frame's figure holds about two reads' worth of it.
+            constexpr int reads = 100000;
             const auto start = std::chrono::steady_clock::now();
-            frame.run(list);
-            const auto elapsed = std::chrono::steady_clock::now() - start;
-            ImGui::EndFrame();
-            if (i >= 200) {  // after the warm-up
-                total_us += std::chrono::duration<double, std::micro>(elapsed).count();
+            for (int i = 0; i < reads - 1; ++i) {
+                std::chrono::steady_clock::now();
             }
+            const double ns =
+                std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+            std::printf("\nthe clock: %.0f ns a read\n", ns / reads);
         }
-        std::printf("whole frame, character moving, world pass without the depth cap: %.2f us per frame (%d frames)\n",
-                    total_us / frames, frames);
+        std::printf(
+            "\nwhole frames, medians of %d; cold: %zu MiB of other memory read between frames, outside the "
+            "timing\n",
+            whole_frames, testing::other_memory_bytes >> 20);
+        bool met = true;
+        for (const bool capped : {false, true}) {
+            frame.world.target_view = capped ? depth_target.Get() : nullptr;
+            for (const bool cold : {false, true}) {
+                for (const bool changing : {false, true}) {
+                    const FrameTimes t = run_frames(frame, other_memory, changing, cold);
+                    const double rest = t.rest_us;
+                    const double goal = changing ? 10.0 : 3.0;
+                    met = met && rest <= goal;
+                    std::printf(
+                        "frame, %-10s %-5s %-8s %6.2f us = world stage %6.2f us (the yardstick) + the "
+                        "rest %5.2f us   goal: the rest <= %4.1f us   %s\n",
+                        changing ? "changing," : "unchanged,", cold ? "cold," : "hot,",
+                        capped ? "capped:" : "no cap:", t.frame_us, t.world_us, rest, goal,
+                        rest <= goal ? "met" : "NOT met");
+                }
+            }
+            wait_until_idle(device.Get(), context.Get());
+        }
+        std::printf("\ntarget: the addon's work beside the world stage within its goal in every case: %s\n",
+                    met ? "met" : "NOT met");
         fog_renderer.release();
     }
     return 0;

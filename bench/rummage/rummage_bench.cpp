@@ -1,19 +1,25 @@
 // Signature lookups over real x64 code: the executable sections of the x64
 // PE files that Wine installs, concatenated, with both functions planted
-// once.
+// once. Every yardstick is memchr's work over the very bytes the lookup
+// reads: a memchr loop for a byte condition that never holds, so that it
+// runs to the end as a failed memchr does.
 //
-// Over 64 MiB in memory it prints, per signature, our lookup, the
-// first-literal search (memchr on the first literal cell, then a compare)
-// and one memchr pass over as many bytes for a byte that is not there, with
-// their ratios; then both lookups in one sweep against the same pass.
+// First the kernels' speed on data hot in cache: each lookup and both in one
+// sweep over 256 KiB of code, in GB/s.
+//
+// Then over 64 MiB in memory, per signature: our lookup, the first-literal
+// search (memchr on the first literal cell, then a compare) and memchr's
+// pass over the same bytes, with their ratios; then both lookups in one
+// sweep against the same pass.
 //
 // Then the scanner's whole job on a file of 64 MiB and of 256 MiB of that
 // code, from the page cache: open, map, the header checks and both lookups,
-// against mapping the same file and touching each of its pages once. Beside
-// them, the same mapping with each of its 64-byte lines touched once: the
-// least that anything reading every byte of the code must do; and the whole
-// load with the two lookups one after the other, as it was before the sweep
-// for both.
+// against mapping the same file and one memchr pass over it. Each file is
+// written twice: 4 KiB at a time, so that the page cache holds it in 4 KiB
+// pages as Windows maps a file, and in one piece, which lets the kernel keep
+// it in larger pages. Neither side is timed with its unmapping. Beside them:
+// mapping and touching each 4 KiB page once, and the whole load with the two
+// lookups one after the other.
 //
 //   rummage_bench [FOLDER...]   folders of x64 PE files (default: Wine's)
 #include <algorithm>
@@ -22,10 +28,16 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+#endif
+
+#include "rummage/cpu_features.h"
 #include "rummage/depth_signatures.h"
 #include "rummage/pattern_search.h"
 #include "platform/text.h"
@@ -39,18 +51,29 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Bytes;
 
+constexpr std::uint64_t kib = 1ull << 10;
 constexpr std::uint64_t mib = 1ull << 20;
+constexpr std::uint64_t hot_bytes = 256 * kib;
 constexpr std::uint64_t lookup_bytes = 64 * mib;
 constexpr std::uint64_t load_sizes[] = {64 * mib, 256 * mib};
 constexpr std::uint32_t code_rva = 0x1000;
+constexpr int hot_rounds = 401;
 constexpr int rounds = 15;
 constexpr int load_rounds = 11;
 
-constexpr double lookup_goal = 1.25;  // of one memchr pass
-constexpr double load_goal = 1.3;     // of mapping the file and touching its pages
+constexpr double hot_goal = 60;       // GB/s, each lookup and both in one sweep
+constexpr double lookup_goal = 1.25;  // each lookup, of memchr's pass
+constexpr double sweep_goal = 1.10;   // both in one sweep, of memchr's pass
+constexpr double load_goal = 1.10;    // the whole load, of mapping the file and memchr's pass
 
 std::vector<fs::path> default_folders() {
+#if defined(_WIN32)
+    // Under Wine the machine's root is drive Z:.
+    std::vector<fs::path> folders = {"Z:/usr/lib/x86_64-linux-gnu/wine/x86_64-windows",
+                                     "Z:/usr/lib/wine/x86_64-windows", "C:/windows/system32"};
+#else
     std::vector<fs::path> folders = {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", "/usr/lib/wine/x86_64-windows"};
+#endif
     std::error_code error;
     for (const fs::directory_entry& build : fs::directory_iterator("build", error)) {
         folders.push_back(build.path() / "wineprefix/drive_c/windows/system32");
@@ -137,44 +160,170 @@ double median(std::vector<double> v) {
 }
 
 volatile std::uintptr_t sink;
+// Read at run time, so that the compiler cannot know that no byte exceeds it.
+volatile std::uint8_t greatest_signed_byte = 0x7F;
 
-// One memchr pass over n bytes for a byte that does not occur in them.
-void memchr_pass(const std::uint8_t* bytes, std::uint64_t n, int absent) {
-    sink = reinterpret_cast<std::uintptr_t>(std::memchr(bytes, absent, n));
+// memchr's work over n bytes, as glibc's memchr does it with the same
+// vectors as the search kernel: 128 aligned bytes a round, one compare a
+// vector, the compares or-ed into one test. The compare is "greater than
+// 127 as a signed byte", which no byte is, so the loop finds nothing and
+// reads to the end, whatever the bytes are.
+const std::uint8_t* memchr_tail(const std::uint8_t* p, const std::uint8_t* end, std::int8_t limit) {
+    for (; p < end; ++p) {
+        if (static_cast<std::int8_t>(*p) > limit) {
+            return p;
+        }
+    }
+    return nullptr;
 }
 
+#if defined(__x86_64__) || defined(_M_X64)
+MISTVEIL_TARGET_AVX2 const std::uint8_t* memchr_work_avx2(const std::uint8_t* p, const std::uint8_t* end,
+                                                          std::int8_t limit) {
+    const __m256i v = _mm256_set1_epi8(limit);
+    for (; p + 128 <= end; p += 128) {
+        const __m256i c0 = _mm256_cmpgt_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)), v);
+        const __m256i c1 = _mm256_cmpgt_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(p + 32)), v);
+        const __m256i c2 = _mm256_cmpgt_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(p + 64)), v);
+        const __m256i c3 = _mm256_cmpgt_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(p + 96)), v);
+        if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(c0, c1), _mm256_or_si256(c2, c3))) != 0) {
+            return memchr_tail(p, p + 128, limit);
+        }
+    }
+    return memchr_tail(p, end, limit);
+}
+
+const std::uint8_t* memchr_work_sse2(const std::uint8_t* p, const std::uint8_t* end, std::int8_t limit) {
+    const __m128i v = _mm_set1_epi8(limit);
+    for (; p + 64 <= end; p += 64) {
+        const __m128i c0 = _mm_cmpgt_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), v);
+        const __m128i c1 = _mm_cmpgt_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(p + 16)), v);
+        const __m128i c2 = _mm_cmpgt_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(p + 32)), v);
+        const __m128i c3 = _mm_cmpgt_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(p + 48)), v);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(c0, c1), _mm_or_si128(c2, c3))) != 0) {
+            return memchr_tail(p, p + 64, limit);
+        }
+    }
+    return memchr_tail(p, end, limit);
+}
+#endif
+
+void memchr_pass(const std::uint8_t* bytes, std::uint64_t n) {
+    const auto limit = static_cast<std::int8_t>(greatest_signed_byte);
+    const std::uint8_t* end = bytes + n;
+    // The bytes before the first aligned vector one by one, as memchr's own head.
+    const std::uint8_t* aligned = bytes + (64 - reinterpret_cast<std::uintptr_t>(bytes) % 64) % 64;
+    const std::uint8_t* hit = memchr_tail(bytes, std::min(aligned, end), limit);
+#if defined(__x86_64__) || defined(_M_X64)
+    if (hit == nullptr && aligned < end) {
+        hit = best_kernel() == SearchKernel::avx2 ? memchr_work_avx2(aligned, end, limit)
+                                                  : memchr_work_sse2(aligned, end, limit);
+    }
+#else
+    if (hit == nullptr && aligned < end) {
+        hit = memchr_tail(aligned, end, limit);
+    }
+#endif
+    sink = reinterpret_cast<std::uintptr_t>(hit);
+}
+
+// The C library's own memchr over a buffer of its own, for a byte that is not
+// in it: what the loop above stands for. Only glibc's is worth the time:
+// msvcrt's, which MinGW's programs use, reads a byte at a time.
+#if defined(_WIN32)
+constexpr bool libc_memchr_shown = false;
+#else
+constexpr bool libc_memchr_shown = true;
+#endif
+void libc_memchr_pass(const std::uint8_t* bytes, std::uint64_t n, int absent) {
+    if constexpr (libc_memchr_shown) {
+        sink = reinterpret_cast<std::uintptr_t>(std::memchr(bytes, absent, n));
+    }
+}
+
+double gb_per_s(std::uint64_t bytes, double ms) { return static_cast<double>(bytes) / ms / 1e6; }
+
 const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+
+// An image view of one code region over `bytes`.
+ImageView code_view(const Bytes& bytes) {
+    ImageView view;
+    view.image_size = code_rva + bytes.size();
+    view.preferred_base = view.load_base = 0x140000000;
+    view.regions.push_back(ImageRegion{code_rva, static_cast<std::uint32_t>(bytes.size()),
+                                       static_cast<std::uint32_t>(bytes.size()), bytes.data(), true});
+    return view;
+}
+
+bool count_match(void* context, std::uint32_t, std::uint64_t) {
+    ++*static_cast<std::uint64_t*>(context);
+    return true;
+}
+
+// The search kernels on code hot in cache: 256 KiB of it, swept again and
+// again for every match of each pattern and of both in one sweep, as a
+// lookup sweeps each code section once its patterns are planned. False when
+// a goal is not met.
+bool hot_in_cache(const Sections& sections) {
+    const Bytes code(sections.bytes.begin(),
+                     sections.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(hot_bytes, sections.bytes.size())));
+    const Bytes zeros(code.size(), 0x00);
+    const PatternPlan plans[2] = {plan_pattern(names_signature), plan_pattern(marks_signature)};
+    const auto matches_of = [&](const PatternPlan& plan) {
+        std::uint64_t n = 0;
+        for (std::uint64_t o = next_match(plan, code.data(), code.size(), 0); o != no_match;
+             o = next_match(plan, code.data(), code.size(), o + 1)) {
+            ++n;
+        }
+        sink = n;
+    };
+    std::vector<double> names, marks, both, pass, libc;
+    for (int r = 0; r < hot_rounds; ++r) {
+        pass.push_back(milliseconds([&] { memchr_pass(code.data(), code.size()); }));
+        names.push_back(milliseconds([&] { matches_of(plans[0]); }));
+        marks.push_back(milliseconds([&] { matches_of(plans[1]); }));
+        both.push_back(milliseconds([&] {
+            std::uint64_t n = 0;
+            visit_matches(plans[0], plans[1], code.data(), code.size(), &count_match, &n);
+            sink = n;
+        }));
+        libc.push_back(milliseconds([&] { libc_memchr_pass(zeros.data(), zeros.size(), 0xFF); }));
+    }
+    const double n = gb_per_s(code.size(), median(names));
+    const double m = gb_per_s(code.size(), median(marks));
+    const double b = gb_per_s(code.size(), median(both));
+    const bool met = n >= hot_goal && m >= hot_goal && b >= hot_goal;
+    std::printf("\nhot in cache: %.0f KiB of the code swept %d times, median GB/s\n", code.size() / double(kib),
+                hot_rounds);
+    const double yardstick = gb_per_s(code.size(), median(pass));
+    std::printf("names %.1f, marks %.1f, both in one sweep %.1f (goal >= %.0f each: %s)\n", n, m, b, hot_goal,
+                verdict(met));
+    std::printf("yardstick: memchr's pass over the same bytes %.1f; as its share: names %.2f, marks %.2f, both %.2f\n",
+                yardstick, n / yardstick, m / yardstick, b / yardstick);
+    if constexpr (libc_memchr_shown) {
+        std::printf("the C library's memchr over a buffer of its own: %.1f\n", gb_per_s(code.size(), median(libc)));
+    }
+    return met;
+}
 
 struct Row {
     const char* name;
     const Signature* signature;
     void* planted;
-    std::vector<double> ours, first_literal, memchr_same_run;
+    std::vector<double> ours, first_literal, pass;
 };
 
 // The lookups over 64 MiB of code in memory, each goal with its verdict.
 // False when the functions are not found where they were planted.
-bool lookups_in_memory(const Sections& sections, bool* both_met) {
+bool lookups_in_memory(const Sections& sections, bool* each_met, bool* both_met) {
     const Image image = make_image(sections, lookup_bytes);
-    ImageView view;
-    view.image_size = code_rva + lookup_bytes;
-    view.preferred_base = view.load_base = 0x140000000;
-    view.regions.push_back(ImageRegion{code_rva, static_cast<std::uint32_t>(lookup_bytes),
-                                       static_cast<std::uint32_t>(lookup_bytes), image.code.data(), true});
-
-    // memchr needs a byte that never occurs. Real code holds every byte value,
-    // so the pass runs over a buffer of the same size that lacks it: memchr's
-    // work does not depend on the other bytes' values.
-    Bytes no_hits(lookup_bytes, 0x00);
-    const int absent = 0xFF;
+    const ImageView view = code_view(image.code);
 
     std::printf("image: %.1f MiB of x64 code (%.1f MiB distinct%s), names planted at RVA 0x%08llX, marks at 0x%08llX\n",
-                lookup_bytes / double(mib), std::min(sections.bytes.size(), lookup_bytes) / double(mib),
+                lookup_bytes / double(mib), std::min<std::uint64_t>(sections.bytes.size(), lookup_bytes) / double(mib),
                 sections.bytes.size() < lookup_bytes ? ", then repeated" : "",
                 static_cast<unsigned long long>(code_rva + image.names_at),
                 static_cast<unsigned long long>(code_rva + image.marks_at));
-    const char* kernels[] = {"scalar", "SSE2", "AVX2"};
-    std::printf("search kernel: %s\n", kernels[static_cast<int>(best_kernel())]);
 
     Row rows[] = {
         {"names", &names_signature, reinterpret_cast<void*>(view.load_base + code_rva + image.names_at), {}, {}, {}},
@@ -198,10 +347,12 @@ bool lookups_in_memory(const Sections& sections, bool* both_met) {
         std::printf("rummage_bench: the sweep for both did not find them where they were planted\n");
         return false;
     }
-    std::vector<double> both_runs, memchr_for_both;
+    // memchr over a buffer of its own, only to show that the pass stands for it.
+    const Bytes zeros(lookup_bytes, 0x00);
+    std::vector<double> both_runs, pass_for_both, libc;
     for (int r = 0; r < rounds; ++r) {
         for (Row& row : rows) {
-            row.memchr_same_run.push_back(milliseconds([&] { memchr_pass(no_hits.data(), lookup_bytes, absent); }));
+            row.pass.push_back(milliseconds([&] { memchr_pass(image.code.data(), lookup_bytes); }));
             row.ours.push_back(
                 milliseconds([&] { sink = reinterpret_cast<std::uintptr_t>(find(view, *row.signature)); }));
             row.first_literal.push_back(milliseconds([&] {
@@ -209,87 +360,109 @@ bool lookups_in_memory(const Sections& sections, bool* both_met) {
                     testing::reference_find(view, *row.signature, testing::Candidates::first_literal));
             }));
         }
-        memchr_for_both.push_back(milliseconds([&] { memchr_pass(no_hits.data(), lookup_bytes, absent); }));
+        pass_for_both.push_back(milliseconds([&] { memchr_pass(image.code.data(), lookup_bytes); }));
         both_runs.push_back(milliseconds(
             [&] { sink = reinterpret_cast<std::uintptr_t>(find_both(view, names_signature, marks_signature)[1]); }));
+        libc.push_back(milliseconds([&] { libc_memchr_pass(zeros.data(), lookup_bytes, 0xFF); }));
     }
-    std::printf("\nmedian of %d runs, milliseconds per lookup over %.0f MiB\n", rounds, lookup_bytes / double(mib));
-    std::printf("%-6s %10s %14s %12s %16s %22s\n", "", "lookup", "first-literal", "memchr pass", "lookup / memchr",
-                "first-literal / memchr");
-    bool each_met = true;
+    std::printf(
+        "\nmedian of %d runs, milliseconds per lookup over %.0f MiB; the pass is memchr's over the same bytes\n",
+        rounds, lookup_bytes / double(mib));
+    std::printf("%-6s %10s %14s %12s %16s %22s   goal <= %.2f x the pass\n", "", "lookup", "first-literal",
+                "memchr pass", "lookup / pass", "first-literal / pass", lookup_goal);
+    *each_met = true;
     for (const Row& row : rows) {
         const double ours = median(row.ours);
         const double first = median(row.first_literal);
-        const double pass = median(row.memchr_same_run);
-        std::printf("%-6s %10.2f %14.2f %12.2f %16.2f %22.2f\n", row.name, ours, first, pass, ours / pass,
-                    first / pass);
-        each_met = each_met && ours / pass <= lookup_goal;
+        const double pass = median(row.pass);
+        std::printf("%-6s %10.2f %14.2f %12.2f %16.2f %22.2f   %s\n", row.name, ours, first, pass, ours / pass,
+                    first / pass, verdict(ours / pass <= lookup_goal));
+        *each_met = *each_met && ours / pass <= lookup_goal;
     }
     const double both_ms = median(both_runs);
-    const double both_pass = median(memchr_for_both);
+    const double both_pass = median(pass_for_both);
     const double separate = median(rows[0].ours) + median(rows[1].ours);
-    std::printf(
-        "both in one sweep: %.2f ms, memchr pass %.2f ms: %.2f x the pass (goal <= %.2f: %s); "
-        "the two lookups one after the other: %.2f ms, %.2f x the pass\n",
-        both_ms, both_pass, both_ms / both_pass, lookup_goal, verdict(both_ms / both_pass <= lookup_goal), separate,
-        separate / both_pass);
-    *both_met = both_ms / both_pass <= lookup_goal;
-
-    // The same pass over the image itself, for its rarest byte: memchr stops
-    // at each occurrence and is called again after it.
-    std::uint64_t counts[256] = {};
-    for (const std::uint8_t b : image.code) {
-        ++counts[b];
+    *both_met = both_ms / both_pass <= sweep_goal;
+    std::printf("both in one sweep: %.2f ms, memchr pass %.2f ms: %.2f x the pass (goal <= %.2f: %s)\n", both_ms,
+                both_pass, both_ms / both_pass, sweep_goal, verdict(*both_met));
+    std::printf("the two lookups one after the other: %.2f ms, %.2f x the pass\n", separate, separate / both_pass);
+    if constexpr (libc_memchr_shown) {
+        std::printf("the C library's memchr over a buffer of its own: %.2f ms\n", median(libc));
     }
-    const int rarest = static_cast<int>(std::min_element(counts, counts + 256) - counts);
-    std::vector<double> over_image;
-    for (int r = 0; r < rounds; ++r) {
-        over_image.push_back(milliseconds([&] {
-            const std::uint8_t* p = image.code.data();
-            const std::uint8_t* end = p + lookup_bytes;
-            while (const void* hit = std::memchr(p, rarest, static_cast<std::size_t>(end - p))) {
-                p = static_cast<const std::uint8_t*>(hit) + 1;
-            }
-            sink = reinterpret_cast<std::uintptr_t>(p);
-        }));
-    }
-    std::printf(
-        "memchr over the image itself for its rarest byte 0x%02X (%llu hits, called again after each): %.2f ms\n",
-        rarest, static_cast<unsigned long long>(counts[rarest]), median(over_image));
-    std::printf("\ntarget: each lookup within %.2f x the memchr pass: %s\n", lookup_goal, verdict(each_met));
     return true;
 }
 
-// Maps the file as the scanner does and reads one byte every `stride` bytes.
-bool map_and_touch(const std::wstring& path, std::uint64_t stride) {
+// Writes `bytes` to a new file, in pieces of `piece` bytes each written by a
+// call of its own (0: all in one), and removes it at the end.
+class BenchFile {
+public:
+    BenchFile(const Bytes& bytes, std::uint64_t piece, const std::string& name)
+        : path_(fs::temp_directory_path() / name) {
+        std::ofstream out;
+        out.rdbuf()->pubsetbuf(nullptr, 0);  // unbuffered: each write reaches the system as it is
+        out.open(path_, std::ios::binary | std::ios::trunc);
+        const std::uint64_t step = piece == 0 ? bytes.size() : piece;
+        for (std::uint64_t at = 0; at < bytes.size() && out; at += step) {
+            out.write(reinterpret_cast<const char*>(bytes.data() + at),
+                      static_cast<std::streamsize>(std::min<std::uint64_t>(step, bytes.size() - at)));
+        }
+        written_ = static_cast<bool>(out);
+    }
+    ~BenchFile() {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    BenchFile(const BenchFile&) = delete;
+    BenchFile& operator=(const BenchFile&) = delete;
+    bool written() const { return written_; }
+    std::wstring path() const { return path_.wstring(); }
+
+private:
+    fs::path path_;
+    bool written_ = false;
+};
+
+// Maps the file as the scanner does, then reads one byte every 4 KiB or makes
+// memchr's pass over it; timed up to there, the unmapping after.
+double map_and_read(const std::wstring& path, bool whole_pass) {
     platform::MappedFile file;
-    if (platform::map_file_read_only(path, &file) != ImageFailure::none) {
-        return false;
+    bool mapped = false;
+    const double ms = milliseconds([&] {
+        mapped = platform::map_file_read_only(path, &file) == ImageFailure::none;
+        if (mapped && whole_pass) {
+            memchr_pass(file.bytes, file.size);
+        } else if (mapped) {
+            std::uint8_t sum = 0;
+            for (std::uint64_t i = 0; i < file.size; i += 4096) {
+                sum = static_cast<std::uint8_t>(sum + file.bytes[i]);
+            }
+            sink = sum;
+        }
+    });
+    if (!mapped) {
+        return -1;
     }
-    std::uint8_t sum = 0;
-    for (std::uint64_t i = 0; i < file.size; i += stride) {
-        sum = static_cast<std::uint8_t>(sum + file.bytes[i]);
-    }
-    sink = sum;
     platform::unmap_file(file.bytes, file.size);
-    return true;
+    return ms;
 }
 
-// The scanner's whole job on a file of `size` bytes of code. False when a
-// goal is not met or the functions are not found.
-bool whole_load(const Sections& sections, std::uint64_t size, bool* met) {
-    std::wstring path;
+// The scanner's whole job on a file of `size` bytes of code, written in
+// pieces of `piece` bytes (0: in one). False when the functions are not found.
+bool whole_load(const Sections& sections, std::uint64_t size, std::uint64_t piece, bool* met) {
     void* planted[2] = {};
-    std::optional<testing::TempFile> file;
+    Bytes contents;
     {
         Image image = make_image(sections, size);
         testing::PeBuilder pe;
         const std::uint32_t rva = pe.add_section(std::move(image.code));
         planted[0] = reinterpret_cast<void*>(pe.image_base + rva + image.names_at);
         planted[1] = reinterpret_cast<void*>(pe.image_base + rva + image.marks_at);
-        file.emplace(pe.build());
-        path = file->path();
+        contents = pe.build();
     }
+    const BenchFile file(contents, piece,
+                         "rummage-bench-" + std::to_string(size / mib) + (piece == 0 ? "-whole.exe" : "-pieces.exe"));
+    contents = Bytes();
+    const std::wstring path = file.path();
     std::array<void*, 2> found{};
     // Timed up to the answer, with both lookups in one sweep or one after the
     // other; the view is given back afterwards, as the addon keeps it until
@@ -309,25 +482,25 @@ bool whole_load(const Sections& sections, std::uint64_t size, bool* met) {
     };
     // From the page cache: everything read once before anything is timed.
     job(true);
-    if (!map_and_touch(path, 4096) || found[0] != planted[0] || found[1] != planted[1]) {
-        std::printf("rummage_bench: the %llu MiB file could not be mapped, or its functions were not found\n",
-                    static_cast<unsigned long long>(size / mib));
+    if (!file.written() || map_and_read(path, true) < 0 || found[0] != planted[0] || found[1] != planted[1]) {
+        std::printf(
+            "rummage_bench: the %llu MiB file could not be written or mapped, or its functions were not found\n",
+            static_cast<unsigned long long>(size / mib));
         return false;
     }
-    std::vector<double> ours, separate, pages, lines;
+    std::vector<double> ours, separate, passes, pages;
     for (int r = 0; r < load_rounds; ++r) {
-        pages.push_back(milliseconds([&] { map_and_touch(path, 4096); }));
+        passes.push_back(map_and_read(path, true));
         ours.push_back(job(true));
-        lines.push_back(milliseconds([&] { map_and_touch(path, 64); }));
+        pages.push_back(map_and_read(path, false));
         separate.push_back(job(false));
     }
     const double o = median(ours);
-    const double p = median(pages);
-    const double l = median(lines);
-    const double s = median(separate);
+    const double p = median(passes);
     *met = o / p <= load_goal;
-    std::printf("%4llu MiB %12.2f %17.2f %8.2f %20.2f %9.2f %14.2f %20.2f   %s\n",
-                static_cast<unsigned long long>(size / mib), o, p, o / p, l, l / p, o / l, s, verdict(*met));
+    std::printf("%4llu MiB, %-13s %10.2f %17.2f %7.2f   %-7s %16.2f %19.2f\n",
+                static_cast<unsigned long long>(size / mib), piece == 0 ? "in one piece" : "4 KiB a write", o, p, o / p,
+                verdict(*met), median(pages), median(separate));
     return true;
 }
 
@@ -345,30 +518,40 @@ int run(int argc, char** argv) {
         return 1;
     }
     std::printf("code from %zu x64 PE files in %s\n", sections.files, sections.folder.string().c_str());
+    const char* kernels[] = {"scalar", "SSE2", "AVX2"};
+    std::printf("search kernel: %s\n", kernels[static_cast<int>(best_kernel())]);
 
+    const bool hot_met = hot_in_cache(sections);
+    std::printf("\n");
+    bool each_met = false;
     bool both_met = false;
-    if (!lookups_in_memory(sections, &both_met)) {
+    if (!lookups_in_memory(sections, &each_met, &both_met)) {
         return 1;
     }
-    std::printf("target: both lookups in one sweep within %.2f x the memchr pass: %s\n", lookup_goal,
-                verdict(both_met));
 
     std::printf(
         "\nthe whole load from the page cache (open, map, header checks, both lookups), median of %d runs, "
         "milliseconds\n",
         load_rounds);
-    std::printf("%-8s %12s %17s %8s %20s %9s %14s %20s   goal <= %.2f x map and touch\n", "file", "whole load",
-                "map, touch pages", "ratio", "map, touch lines", "ratio", "load / lines", "lookups one by one",
-                load_goal);
+    std::printf("%-23s %10s %17s %7s   goal <= %.2f %8s %19s\n", "file", "whole load", "map, memchr pass", "ratio",
+                load_goal, "map, touch pages", "lookups one by one");
     bool load_met = true;
     for (const std::uint64_t size : load_sizes) {
-        bool met = false;
-        if (!whole_load(sections, size, &met)) {
-            return 1;
+        for (const std::uint64_t piece : {std::uint64_t{4096}, std::uint64_t{0}}) {
+            bool met = false;
+            if (!whole_load(sections, size, piece, &met)) {
+                return 1;
+            }
+            load_met = load_met && met;
         }
-        load_met = load_met && met;
     }
-    std::printf("target: the whole load within %.2f x mapping the file and touching its pages: %s\n", load_goal,
+    std::printf("\ntarget: each lookup and both in one sweep at %.0f GB/s or more hot in cache: %s\n", hot_goal,
+                verdict(hot_met));
+    std::printf("target: each lookup within %.2f x memchr's pass over the same bytes: %s\n", lookup_goal,
+                verdict(each_met));
+    std::printf("target: both lookups in one sweep within %.2f x memchr's pass over the same bytes: %s\n", sweep_goal,
+                verdict(both_met));
+    std::printf("target: the whole load within %.2f x mapping the file and memchr's pass over it: %s\n", load_goal,
                 verdict(load_met));
     return 0;
 }

@@ -37,10 +37,7 @@ const WorldFog stand_in_fog{
 
 using testing::LinkRecords;
 
-ReachSnapshot published_reach() {
-    std::lock_guard lock(reach_mutex);
-    return reach_snapshot;
-}
+ReachSnapshot published_reach() { return read_reach(); }
 
 class PreRender : public ::testing::Test {
 public:

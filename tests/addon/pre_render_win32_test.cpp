@@ -20,10 +20,7 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
-bool reach_valid() {
-    std::lock_guard lock(reach_mutex);
-    return reach_snapshot.valid;
-}
+bool reach_valid() { return read_reach().valid; }
 
 GraphicsState state() { return static_cast<GraphicsState>(graphics_state.load()); }
 

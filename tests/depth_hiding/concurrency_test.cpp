@@ -107,7 +107,7 @@ TEST_F(ConcurrencyTest, GameThreadsPublisherAndStopTogether) {
 
     EXPECT_EQ(wrong_value.load(), 0);
     EXPECT_EQ(wrong_after_stop.load(), 0);
-    EXPECT_EQ(detours_in_flight.load(), 0);
+    EXPECT_EQ(detours_in_flight(), 0);
     EXPECT_EQ(names_hook.target, nullptr);
     EXPECT_EQ(marks_hook.target, nullptr);
     for (float distance : {0.0f, 100.0f, 701.0f, 5000.0f, 1e30f}) {
@@ -152,7 +152,7 @@ TEST_F(ConcurrencyTest, StopWaitsAboutAQuarterSecondForAThreadStuckInADetour) {
     const auto begin = Clock::now();
     stop_depth_hiding();
     const auto waited = Clock::now() - begin;
-    EXPECT_EQ(detours_in_flight.load(), 1);
+    EXPECT_EQ(detours_in_flight(), 1);
     release.set_value();
     stuck.join();
 
@@ -161,7 +161,144 @@ TEST_F(ConcurrencyTest, StopWaitsAboutAQuarterSecondForAThreadStuckInADetour) {
     // The removes come only after the wait.
     EXPECT_GE(first_remove - begin, std::chrono::milliseconds(240));
     EXPECT_EQ(hooking.calls().size(), 8u);
-    EXPECT_EQ(detours_in_flight.load(), 0);
+    EXPECT_EQ(detours_in_flight(), 0);
+}
+
+// The writer publishes values whose fields all follow from one number; a read
+// that mixed two publications, or saw part of one, breaks the relations.
+TEST(SharedReachTest, AReadIsAlwaysOneWholePublication) {
+    constexpr int readers = 4;
+    std::atomic<bool> writing{true};
+    std::atomic<int> torn{0};
+    std::atomic<int> backwards{0};
+    std::atomic<long> changes_seen{0};
+    publish_reach({0, 0, 0, 1000, false});
+    std::vector<std::thread> threads;
+    for (int r = 0; r < readers; ++r)
+        threads.emplace_back([&] {
+            float last = 0;
+            long changes = 0;
+            while (writing.load(std::memory_order_relaxed)) {
+                const ReachSnapshot seen = read_reach();
+                if (seen.y != -seen.x || seen.z != 2 * seen.x || seen.range != seen.x + 1000 ||
+                    seen.valid != (static_cast<long>(seen.x) % 3 != 0))
+                    ++torn;
+                if (seen.x < last) ++backwards;
+                if (seen.x != last) ++changes;
+                last = seen.x;
+            }
+            changes_seen += changes;
+        });
+    // Integers below 2^24 are exact in single precision.
+    for (int k = 1; k < 200000; ++k) {
+        const float x = static_cast<float>(k);
+        publish_reach({x, -x, 2 * x, x + 1000, k % 3 != 0});
+    }
+    writing.store(false);
+    for (auto& thread : threads) thread.join();
+    publish_reach(ReachSnapshot{});
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(backwards.load(), 0) << "a later read gave an older publication";
+    EXPECT_GT(changes_seen.load(), readers) << "the readers ran while the writer wrote";
+}
+
+// Two writers at once (a late frame and the teardown) take turns: each
+// publication lands whole.
+TEST(SharedReachTest, WritersTakeTurns) {
+    std::atomic<bool> running{true};
+    std::atomic<int> torn{0};
+    publish_reach({0, 0, 0, 1000, true});
+    std::thread reader([&] {
+        while (running.load(std::memory_order_relaxed)) {
+            const ReachSnapshot seen = read_reach();
+            if (seen.y != -seen.x || seen.range != seen.x + 1000) ++torn;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w)
+        writers.emplace_back([w] {
+            for (int k = 0; k < 50000; ++k) {
+                const float x = static_cast<float>(2 * k + w);
+                publish_reach({x, -x, 0, x + 1000, true});
+            }
+        });
+    for (auto& writer : writers) writer.join();
+    running.store(false);
+    reader.join();
+    const ReachSnapshot last = read_reach();
+    EXPECT_EQ(last.y, -last.x);
+    EXPECT_EQ(last.range, last.x + 1000);
+    publish_reach(ReachSnapshot{});
+    EXPECT_EQ(torn.load(), 0);
+}
+
+// The detours against a publisher that switches between two reaches. Each
+// probe gets the same answer from both, and a different one from a reach that
+// mixed their centres and ranges: at exactly range - 200 from the centre of
+// the first (shown), and at range - 200 from the centre of the second (hidden
+// by the first, but not by the first's centre with the second's range).
+TEST(SharedReachTest, DetoursGiveTheSameAnswersWhileThePublisherSwitches) {
+    testing::route_trampolines_to_game();
+    testing::inside_game = nullptr;
+    const ReachSnapshot first{0, 0, 0, 900, true};
+    const ReachSnapshot second{0, 0, 2000, 3000, true};
+    publish_reach(first);
+    std::atomic<bool> running{true};
+    std::thread render([&] {
+        // A breath between publications, or readers retry more than they read.
+        for (bool which = false; running.load(std::memory_order_relaxed); which = !which) {
+            publish_reach(which ? second : first);
+            std::this_thread::yield();
+        }
+    });
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> game;
+    for (int t = 0; t < 4; ++t)
+        game.emplace_back([&] {
+            testing::Owner shown = testing::make_owner(0, 0, -700);
+            testing::NamesRecord record(&shown, 3);
+            const float hidden[3] = {0, 0, -2800};
+            for (int i = 0; i < 5000; ++i) {
+                names_detour(record.bytes);
+                if (testing::game_seen.names_value != 3) ++wrong;
+                marks_detour(1, 2, 3, 4, 5, 6, 7, hidden, 1.0f, 10);
+                if (testing::game_seen.marks.factor != 0.0f) ++wrong;
+            }
+        });
+    for (auto& thread : game) thread.join();
+    running.store(false);
+    render.join();
+    publish_reach(ReachSnapshot{});
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// More threads inside the detours than there are slots: every call is
+// counted, and the wait sees them all until they leave.
+TEST(DetourSlotsTest, EveryCallInProgressIsCountedPastTheSlots) {
+    static std::atomic<bool> released{false};
+    static std::atomic<int> inside{0};
+    testing::route_trampolines_to_game();
+    testing::inside_game = [] {
+        inside.fetch_add(1);
+        while (!released.load()) std::this_thread::yield();
+    };
+    const int count = static_cast<int>(detour_slot_count) + 6;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < count; ++t)
+        threads.emplace_back([] {
+            testing::NamesRecord record(nullptr, 3);
+            names_detour(record.bytes);
+        });
+    while (inside.load() < count) std::this_thread::yield();
+    EXPECT_EQ(detours_in_flight(), count);
+    EXPECT_EQ(detour_overflow.load(), 6);
+    EXPECT_EQ(own_detours_in_flight(), 0);
+    EXPECT_TRUE(others_in_detours());
+    released.store(true);
+    for (auto& thread : threads) thread.join();
+    testing::inside_game = nullptr;
+    EXPECT_EQ(detours_in_flight(), 0);
+    EXPECT_FALSE(others_in_detours());
 }
 
 }  // namespace

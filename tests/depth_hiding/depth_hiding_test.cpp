@@ -71,8 +71,7 @@ TEST_F(DepthHidingTest, BothHooksGoInWithFiveProgressLinesAndComeOutInOrder) {
     EXPECT_EQ(marks_hook.target, nullptr);
     // The trampolines stay as they were.
     EXPECT_EQ(names_hook.trampoline, &testing::game_names);
-    std::lock_guard lock(reach_mutex);
-    EXPECT_FALSE(reach_snapshot.valid);
+    EXPECT_FALSE(read_reach().valid);
 }
 
 TEST_F(DepthHidingTest, BothSignaturesMissingWarnTwiceAndTouchNoHook) {

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <future>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -152,40 +151,27 @@ TEST_F(DetourTest, OwnerWithoutMethodTableIsTestedAtTheOrigin) {
     EXPECT_EQ(game_seen.names_calls, 2);
 }
 
-// The detour must finish while another thread holds reach_mutex.
-template <typename Call>
-void runs_without_the_reach_lock(Call call) {
-    std::unique_lock hold(reach_mutex);
-    auto done = std::async(std::launch::async, call);
-    const bool finished = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    hold.unlock();
-    done.wait();
-    EXPECT_TRUE(finished) << "the detour waited for reach_mutex";
-}
-
-TEST_F(DetourTest, NullOwnerGoesToTheGameUntestedAndUnlocked) {
+TEST_F(DetourTest, NullOwnerGoesToTheGameUntested) {
     NamesRecord record(nullptr, 3);
-    runs_without_the_reach_lock([&] {
-        names_detour(record.bytes);
-        EXPECT_EQ(game_seen.names_calls, 1);
-        EXPECT_EQ(game_seen.names_record, record.bytes);
-        EXPECT_EQ(game_seen.names_value, 3);
-    });
+    // Beyond the reach of any position, were one tested.
+    publish_at(0, 0, 0, 100);
+    names_detour(record.bytes);
+    EXPECT_EQ(game_seen.names_calls, 1);
+    EXPECT_EQ(game_seen.names_record, record.bytes);
+    EXPECT_EQ(game_seen.names_value, 3);
 }
 
 TEST_F(DetourTest, FactorThatIsNotPositivePassesOnWithoutReadingThePosition) {
     // A null position pointer: reading argument 8 would fault.
     for (float factor : {0.0f, -0.0f, -1.0f, nan_value}) {
         SCOPED_TRACE(factor);
-        runs_without_the_reach_lock([&] {
-            const float seen = marks_factor_seen(nullptr, factor);
-            if (std::isnan(factor)) {
-                EXPECT_TRUE(std::isnan(seen));
-            } else {
-                EXPECT_EQ(std::signbit(seen), std::signbit(factor));
-                EXPECT_EQ(seen, factor);
-            }
-        });
+        const float seen = marks_factor_seen(nullptr, factor);
+        if (std::isnan(factor)) {
+            EXPECT_TRUE(std::isnan(seen));
+        } else {
+            EXPECT_EQ(std::signbit(seen), std::signbit(factor));
+            EXPECT_EQ(seen, factor);
+        }
     }
 }
 
@@ -193,27 +179,27 @@ TEST_F(DetourTest, CountersAndRecordComeBackWhenTheGameThrows) {
     testing::inside_game = [] { throw std::runtime_error("game"); };
     Owner owner = testing::make_owner(0, 0, 5000);
     NamesRecord record(&owner, 5);
-    const std::int32_t before = detours_in_flight.load();
+    const std::int32_t before = detours_in_flight();
     EXPECT_THROW(names_detour(record.bytes), std::runtime_error);
     EXPECT_EQ(game_seen.names_value, 8);
     EXPECT_EQ(record.value(), 5);
     const float far[3] = {0, 0, 5000};
     EXPECT_THROW(marks_detour(1, 2, 3, 4, 5, 6, 7, far, 1.0f, 10), std::runtime_error);
-    EXPECT_EQ(detours_in_flight.load(), before);
-    EXPECT_EQ(own_detours_in_flight.get(), 0);
+    EXPECT_EQ(detours_in_flight(), before);
+    EXPECT_EQ(own_detours_in_flight(), 0);
     testing::inside_game = nullptr;
 }
 
 TEST_F(DetourTest, CountersHoldTheCallsInProgress) {
     testing::inside_game = [] {
-        EXPECT_EQ(detours_in_flight.load(), 1);
-        EXPECT_EQ(own_detours_in_flight.get(), 1);
+        EXPECT_EQ(detours_in_flight(), 1);
+        EXPECT_EQ(own_detours_in_flight(), 1);
     };
     NamesRecord record(nullptr, 0);
     names_detour(record.bytes);
     marks_detour(1, 2, 3, 4, 5, 6, 7, nullptr, 0.0f, 10);
-    EXPECT_EQ(detours_in_flight.load(), 0);
-    EXPECT_EQ(own_detours_in_flight.get(), 0);
+    EXPECT_EQ(detours_in_flight(), 0);
+    EXPECT_EQ(own_detours_in_flight(), 0);
     testing::inside_game = nullptr;
 }
 

@@ -2,7 +2,9 @@
 // literal cell. Each kernel this processor runs is checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 
 #include "rummage/pattern_search.h"
@@ -36,21 +38,8 @@ std::vector<std::uint64_t> fast_matches(const Signature& s, const Bytes& data, S
     return out;
 }
 
-std::vector<SearchKernel> kernels() {
-    std::vector<SearchKernel> out;
-    for (SearchKernel k : {SearchKernel::scalar, SearchKernel::sse2, SearchKernel::avx2}) {
-        if (kernel_available(k)) {
-            out.push_back(k);
-        }
-    }
-    return out;
-}
-
-void expect_same_matches(const Signature& s, const Bytes& data, const std::string& what) {
-    const std::vector<std::uint64_t> expected = plain_matches(s, data);
-    for (SearchKernel k : kernels()) {
-        ASSERT_EQ(fast_matches(s, data, k), expected) << what << ", kernel " << static_cast<int>(k);
-    }
+void expect_same_matches(const Signature& s, const Bytes& data, const std::string& what, SearchKernel k) {
+    ASSERT_EQ(fast_matches(s, data, k), plain_matches(s, data)) << what;
 }
 
 // What one sweep for two patterns visits: each pattern's offsets in order,
@@ -70,21 +59,25 @@ bool record_visit(void* context, std::uint32_t which, std::uint64_t offset) {
 
 // Both patterns in one sweep give each its own matches, also when one of
 // them is stopped early (its visit gives false after `limit` matches).
-void expect_same_pair_matches(const Signature& first, const Signature& second, const Bytes& data,
-                              const std::string& what, std::size_t first_limit = SIZE_MAX) {
-    const std::vector<std::uint64_t> expected[2] = {plain_matches(first, data), plain_matches(second, data)};
+void expect_same_pair_matches(const Signature& first, const Signature& second, const std::uint8_t* data,
+                              std::size_t size, const std::string& what, SearchKernel k,
+                              std::size_t first_limit = SIZE_MAX) {
+    const std::vector<std::uint64_t> expected[2] = {testing::plain_matches(first, data, size),
+                                                    testing::plain_matches(second, data, size)};
     const PatternPlan plans[2] = {plan_pattern(first), plan_pattern(second)};
-    for (SearchKernel k : kernels()) {
-        PairVisits visits;
-        visits.limit[0] = first_limit;
-        visit_matches(plans[0], plans[1], data.data(), data.size(), &record_visit, &visits, k);
-        const std::string where = what + ", kernel " + std::to_string(static_cast<int>(k));
-        const std::size_t kept = std::min(first_limit, expected[0].size());
-        ASSERT_EQ(visits.offsets[0], std::vector<std::uint64_t>(expected[0].begin(), expected[0].begin() + kept))
-            << where << ", first pattern";
-        ASSERT_EQ(visits.offsets[1], expected[1]) << where << ", second pattern";
-        ASSERT_FALSE(visits.visited_after_stop) << where;
-    }
+    PairVisits visits;
+    visits.limit[0] = first_limit;
+    visit_matches(plans[0], plans[1], data, size, &record_visit, &visits, k);
+    const std::size_t kept = std::min(first_limit, expected[0].size());
+    ASSERT_EQ(visits.offsets[0], std::vector<std::uint64_t>(expected[0].begin(), expected[0].begin() + kept))
+        << what << ", first pattern";
+    ASSERT_EQ(visits.offsets[1], expected[1]) << what << ", second pattern";
+    ASSERT_FALSE(visits.visited_after_stop) << what;
+}
+
+void expect_same_pair_matches(const Signature& first, const Signature& second, const Bytes& data,
+                              const std::string& what, SearchKernel k, std::size_t first_limit = SIZE_MAX) {
+    expect_same_pair_matches(first, second, data.data(), data.size(), what, k, first_limit);
 }
 
 // A signature cut from bytes, with the cells at the given indexes wildcarded.
@@ -111,6 +104,29 @@ Bytes skewed_code(std::mt19937& rng, std::size_t size) {
     return data;
 }
 
+// Each test below runs once for each kernel, and says so when this processor
+// cannot run it.
+class KernelSearch : public ::testing::TestWithParam<SearchKernel> {
+protected:
+    void SetUp() override {
+        if (!kernel_available(GetParam())) {
+            GTEST_SKIP() << "this processor cannot run the " << kernel_name(GetParam()) << " kernel";
+        }
+    }
+    static const char* kernel_name(SearchKernel k) {
+        return k == SearchKernel::avx2 ? "AVX2" : k == SearchKernel::sse2 ? "SSE2" : "scalar";
+    }
+    SearchKernel kernel() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelSearch,
+                         ::testing::Values(SearchKernel::scalar, SearchKernel::sse2, SearchKernel::avx2),
+                         [](const ::testing::TestParamInfo<SearchKernel>& info) {
+                             return std::string(info.param == SearchKernel::avx2   ? "Avx2"
+                                                : info.param == SearchKernel::sse2 ? "Sse2"
+                                                                                   : "Scalar");
+                         });
+
 TEST(PatternSearch, FilterTakesTheRarestLiteralCellsNeverJustTheFirst) {
     const Signature s = make_signature("48 8B 48 ?? A7 48 9B", {});
     const PatternPlan plan = plan_pattern(s);
@@ -124,7 +140,7 @@ TEST(PatternSearch, FilterTakesTheRarestLiteralCellsNeverJustTheFirst) {
 // Every buffer length up to a few hundred bytes against every match offset,
 // in a filler that is full of the pattern's own bytes so that the filter
 // passes often and the full check must reject.
-TEST(PatternSearch, EveryLengthAndEveryOffset) {
+TEST_P(KernelSearch, EveryLengthAndEveryOffset) {
     const Bytes pattern = {0x48, 0x8B, 0xA7, 0x00, 0x9B, 0x48, 0xA7, 0x9B, 0x01};
     Signature s = cut(pattern, 0, pattern.size(), {3});
     std::mt19937 rng(7);
@@ -134,11 +150,11 @@ TEST(PatternSearch, EveryLengthAndEveryOffset) {
         for (auto& b : filler) {
             b = pattern[pick(rng)];
         }
-        expect_same_matches(s, filler, "filler of " + std::to_string(n));
+        expect_same_matches(s, filler, "filler of " + std::to_string(n), kernel());
         for (std::size_t at = 0; at + pattern.size() <= n; ++at) {
             Bytes data = filler;
             testing::plant(data, at, pattern);
-            expect_same_matches(s, data, "length " + std::to_string(n) + ", at " + std::to_string(at));
+            expect_same_matches(s, data, "length " + std::to_string(n) + ", at " + std::to_string(at), kernel());
         }
     }
 }
@@ -146,7 +162,7 @@ TEST(PatternSearch, EveryLengthAndEveryOffset) {
 // The same for two patterns swept at once, of different lengths, so that
 // the sweep of both ends at different last candidates; planted on their own,
 // overlapping each other, and at every offset near the end of the data.
-TEST(PatternSearch, PairsAtEveryLengthAndEveryOffset) {
+TEST_P(KernelSearch, PairsAtEveryLengthAndEveryOffset) {
     const Bytes first = {0x48, 0x8B, 0xA7, 0x00, 0x9B, 0x48, 0xA7, 0x9B, 0x01};
     const Bytes second = {0x9B, 0x33, 0xA7, 0xA7, 0x40, 0x53};
     const Signature s1 = cut(first, 0, first.size(), {3});
@@ -159,14 +175,14 @@ TEST(PatternSearch, PairsAtEveryLengthAndEveryOffset) {
             const std::size_t k = pick(rng);
             b = k < first.size() ? first[k] : second[k - first.size()];
         }
-        expect_same_pair_matches(s1, s2, filler, "filler of " + std::to_string(n));
+        expect_same_pair_matches(s1, s2, filler, "filler of " + std::to_string(n), kernel());
         for (std::size_t at = 0; at + first.size() <= n; ++at) {
             Bytes data = filler;
             testing::plant(data, at, first);
             testing::plant(data, n - second.size() - (at % 7 < n - second.size() ? at % 7 : 0), second);
             const std::string what = "length " + std::to_string(n) + ", at " + std::to_string(at);
-            expect_same_pair_matches(s1, s2, data, what);
-            expect_same_pair_matches(s2, s1, data, what + ", swapped");
+            expect_same_pair_matches(s1, s2, data, what, kernel());
+            expect_same_pair_matches(s2, s1, data, what + ", swapped", kernel());
         }
     }
 }
@@ -174,7 +190,7 @@ TEST(PatternSearch, PairsAtEveryLengthAndEveryOffset) {
 // Random pairs of patterns, any lengths up to longer than the data, with
 // wildcards (all wildcards too), each planted once or twice, and the first
 // stopped after a few matches or not at all.
-TEST(PatternSearch, RandomPairsInSkewedRandomCode) {
+TEST_P(KernelSearch, RandomPairsInSkewedRandomCode) {
     std::mt19937 rng(4711);
     std::uniform_int_distribution<int> coin(0, 3);
     for (int round = 0; round < 400; ++round) {
@@ -202,30 +218,100 @@ TEST(PatternSearch, RandomPairsInSkewedRandomCode) {
             pair[1].length = data.size() + 1;
         }
         const std::size_t limit = round % 3 == 0 ? SIZE_MAX : static_cast<std::size_t>(1 + round % 4);
-        expect_same_pair_matches(pair[0], pair[1], data, "round " + std::to_string(round), limit);
+        expect_same_pair_matches(pair[0], pair[1], data, "round " + std::to_string(round), kernel(), limit);
     }
 }
 
-TEST(PatternSearch, OverlappingAndPeriodicMatches) {
-    expect_same_matches(make_signature("A7 A7", {}), Bytes(200, 0xA7), "a run of one byte");
-    expect_same_matches(make_signature("A7 ?? A7", {}), Bytes(131, 0xA7), "with a wildcard");
+// A pattern of common bytes whose two rarest cells lie `first` and `second`
+// cells into it, with a wildcard between them.
+Bytes far_apart(std::size_t length, std::size_t first, std::size_t second, std::uint8_t rare) {
+    Bytes p(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        p[i] = i % 3 == 0 ? 0x48 : i % 3 == 1 ? 0x8B : 0x89;
+    }
+    p[first] = rare;
+    p[second] = static_cast<std::uint8_t>(rare + 1);
+    return p;
+}
+
+// The sweep reads its anchor bytes at aligned addresses and each second cell
+// from there, up to hundreds of bytes before or after: at every alignment of
+// the data, with matches at its very start and end and the filter's bytes
+// sprinkled everywhere, the matches are the plain search's.
+TEST_P(KernelSearch, EveryAlignmentAndFarApartFilterCells) {
+    const Bytes before = far_apart(200, 190, 3, 0xA2);  // the second cell 187 bytes before the anchor
+    const Bytes after = far_apart(150, 5, 140, 0x9A);   // and 135 bytes after it
+    Signature s1 = cut(before, 0, before.size(), {100});
+    Signature s2 = cut(after, 0, after.size(), {70});
+    ASSERT_EQ(plan_pattern(s1).filter_count, 2u);
+    std::mt19937 rng(64);
+    for (std::size_t n : {std::size_t{150}, std::size_t{200}, std::size_t{263}, std::size_t{400}, std::size_t{777}}) {
+        for (std::size_t shift = 0; shift < 64; ++shift) {
+            // The data ends where its allocation ends, so that a read past it is seen.
+            const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[shift + n]);
+            std::uint8_t* data = buffer.get() + shift;
+            for (std::size_t i = 0; i < n; ++i) {
+                const int r = std::uniform_int_distribution<int>(0, 15)(rng);
+                data[i] = r == 0 ? 0xA2 : r == 1 ? 0xA3 : r == 2 ? 0x9A : r == 3 ? 0x9B : before[i % before.size()];
+            }
+            // Planted at the first and the last candidate; the one planted
+            // last stays whole where they overlap, each in turn.
+            Bytes bytes(data, data + n);
+            for (int k = 0; k < 2; ++k) {
+                const Bytes& p = (k + shift) % 2 == 0 ? before : after;
+                if (n >= p.size()) {
+                    testing::plant(bytes, (n - p.size()) / 2, p);
+                    testing::plant(bytes, 0, p);
+                    testing::plant(bytes, n - p.size(), p);
+                }
+            }
+            // Every fourth time, one of them at the candidate just past the
+            // last, as far as it fits: its full check would read past the data.
+            const Bytes& cut_short = shift % 8 == 3 ? before : after;
+            if (shift % 4 == 3 && n >= cut_short.size()) {
+                const Bytes& p = cut_short;
+                const std::size_t o = n - p.size() + 1;
+                std::copy(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n - o),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(o));
+            }
+            std::copy(bytes.begin(), bytes.end(), data);
+            const std::string what = "size " + std::to_string(n) + ", shift " + std::to_string(shift);
+            for (const Signature* s : {&s1, &s2}) {
+                const PatternPlan plan = plan_pattern(*s);
+                std::vector<std::uint64_t> got;
+                for (std::uint64_t o = next_match(plan, data, n, 0, kernel()); o != no_match;
+                     o = next_match(plan, data, n, o + 1, kernel())) {
+                    got.push_back(o);
+                }
+                ASSERT_EQ(got, testing::plain_matches(*s, data, n)) << what;
+            }
+            expect_same_pair_matches(s1, s2, data, n, what, kernel());
+            expect_same_pair_matches(s2, s1, data, n, what + ", swapped", kernel());
+            expect_same_pair_matches(s1, s2, data, n, what + ", first stopped", kernel(), 1);
+        }
+    }
+}
+
+TEST_P(KernelSearch, OverlappingAndPeriodicMatches) {
+    expect_same_matches(make_signature("A7 A7", {}), Bytes(200, 0xA7), "a run of one byte", kernel());
+    expect_same_matches(make_signature("A7 ?? A7", {}), Bytes(131, 0xA7), "with a wildcard", kernel());
     Bytes alternating(257);
     for (std::size_t i = 0; i < alternating.size(); ++i) {
         alternating[i] = i % 2 == 0 ? 0x9B : 0xA7;
     }
-    expect_same_matches(make_signature("9B A7 9B", {}), alternating, "alternating");
-    expect_same_matches(make_signature("A7", {}), alternating, "one literal cell");
+    expect_same_matches(make_signature("9B A7 9B", {}), alternating, "alternating", kernel());
+    expect_same_matches(make_signature("A7", {}), alternating, "one literal cell", kernel());
 }
 
-TEST(PatternSearch, AllWildcardPatternsMatchEveryWholeOffset) {
+TEST_P(KernelSearch, AllWildcardPatternsMatchEveryWholeOffset) {
     const Bytes data(100, 0x33);
     const Signature s = make_signature("?? ?? ??", {});
-    expect_same_matches(s, data, "all wildcards");
-    EXPECT_EQ(fast_matches(s, data, best_kernel()).size(), 98u);
-    expect_same_matches(s, Bytes(2, 0), "shorter than the pattern");
+    expect_same_matches(s, data, "all wildcards", kernel());
+    EXPECT_EQ(fast_matches(s, data, kernel()).size(), 98u);
+    expect_same_matches(s, Bytes(2, 0), "shorter than the pattern", kernel());
 }
 
-TEST(PatternSearch, RandomPatternsInSkewedRandomCode) {
+TEST_P(KernelSearch, RandomPatternsInSkewedRandomCode) {
     std::mt19937 rng(12345);
     std::uniform_int_distribution<int> coin(0, 3);
     for (int round = 0; round < 300; ++round) {
@@ -241,13 +327,13 @@ TEST(PatternSearch, RandomPatternsInSkewedRandomCode) {
         }
         // Short patterns of common bytes give many matches, long ones a few.
         const Signature s = cut(data, at, length, wild);
-        expect_same_matches(s, data, "round " + std::to_string(round));
+        expect_same_matches(s, data, "round " + std::to_string(round), kernel());
         // And a copy planted again further on, overlapping or not.
         const std::uint64_t again = std::uniform_int_distribution<std::uint64_t>(0, data.size() - length)(rng);
         const Bytes copy(data.begin() + static_cast<std::ptrdiff_t>(at),
                          data.begin() + static_cast<std::ptrdiff_t>(at + length));
         testing::plant(data, again, copy);
-        expect_same_matches(s, data, "round " + std::to_string(round) + " planted twice");
+        expect_same_matches(s, data, "round " + std::to_string(round) + " planted twice", kernel());
     }
 }
 
