@@ -107,8 +107,6 @@ public:
     FirstRunLog(const FirstRunLog&) = delete;
     FirstRunLog& operator=(const FirstRunLog&) = delete;
 
-    bool first() const { return first_; }
-
 private:
     void log_line(const char* piece) const;
 

@@ -87,6 +87,5 @@ inline ReachSnapshot read_reach() { return shared_reach.read(); }
 
 // A Mumble Link position (metres, y up) in the game's units and axes (z down).
 ReachSnapshot reach_from_mumble(const float position_m[3], float range_units);
-inline float units_to_metres(float units) { return units * metres_per_unit; }
 
 }  // namespace mistveil

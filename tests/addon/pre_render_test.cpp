@@ -387,7 +387,7 @@ TEST_F(PreRender, DuringARollTheWorldFogTheReachAndTheMinimapAgreeFrameByFrameAn
         for (std::size_t i = 0; i + 3 < frames.size(); ++i) {
             const FrameRanges& f = frames[i];
             ASSERT_TRUE(f.active) << "off before the roll ended, frame " << i;
-            EXPECT_EQ(f.world_m, units_to_metres(f.reach)) << i;
+            EXPECT_EQ(f.world_m, f.reach * metres_per_unit) << i;
             EXPECT_EQ(f.minimap, f.reach) << i;
             // Never back, to the float's last bit.
             const float ulp = 1e-3f;
@@ -442,7 +442,7 @@ TEST_F(PreRender, ALoadingScreenOrANewMapEndsARollAtOnce) {
             EXPECT_EQ(frame_snapshot.active, on) << c.name;
             if (on) {
                 EXPECT_EQ(published_reach().range, 900.0f) << c.name;
-                EXPECT_EQ(frame_snapshot.params.range_m, units_to_metres(900.0f)) << c.name;
+                EXPECT_EQ(frame_snapshot.params.range_m, 900.0f * metres_per_unit) << c.name;
             }
         }
     }

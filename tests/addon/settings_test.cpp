@@ -712,7 +712,7 @@ TEST(Snapshots, UnitConversions) {
     EXPECT_NEAR(reach.y, 118.11f, 0.01f);
     EXPECT_NEAR(reach.z, -78.74f, 0.01f);
     EXPECT_TRUE(reach.valid);
-    EXPECT_NEAR(units_to_metres(900), 22.86f, 1e-4f);
+    EXPECT_NEAR(900 * metres_per_unit, 22.86f, 1e-4f);
 }
 
 }  // namespace
