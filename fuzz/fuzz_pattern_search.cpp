@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "rummage/pattern_search.h"
-#include "tests/rummage/support/reference_search.h"
+#include "tests/support/rummage/reference_search.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "rummage/depth_signatures.h"
-#include "tests/rummage/support/pe_builder.h"
+#include "tests/support/rummage/pe_builder.h"
 
 namespace {
 

@@ -42,8 +42,8 @@
 #include "rummage/pattern_search.h"
 #include "platform/text.h"
 #include "rummage/platform/image_file.h"
-#include "tests/rummage/support/pe_builder.h"
-#include "tests/rummage/support/reference_search.h"
+#include "tests/support/rummage/pe_builder.h"
+#include "tests/support/rummage/reference_search.h"
 
 namespace mistveil {
 namespace {

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "rummage/depth_signatures.h"
-#include "tests/rummage/support/pe_builder.h"
-#include "tests/rummage/support/test_image.h"
+#include "tests/support/rummage/pe_builder.h"
+#include "tests/support/rummage/test_image.h"
 
 namespace mistveil {
 namespace {

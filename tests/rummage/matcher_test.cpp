@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "rummage/signature.h"
-#include "tests/rummage/support/pe_builder.h"
-#include "tests/rummage/support/test_image.h"
+#include "tests/support/rummage/pe_builder.h"
+#include "tests/support/rummage/test_image.h"
 
 namespace mistveil {
 namespace {

@@ -8,9 +8,9 @@
 #include <random>
 
 #include "rummage/pattern_search.h"
-#include "tests/rummage/support/pe_builder.h"
-#include "tests/rummage/support/reference_search.h"
-#include "tests/rummage/support/test_image.h"
+#include "tests/support/rummage/pe_builder.h"
+#include "tests/support/rummage/reference_search.h"
+#include "tests/support/rummage/test_image.h"
 
 namespace mistveil {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "rummage/pe_image.h"
-#include "tests/rummage/support/pe_builder.h"
+#include "tests/support/rummage/pe_builder.h"
 
 namespace mistveil {
 namespace {

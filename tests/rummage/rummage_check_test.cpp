@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "rummage/depth_signatures.h"
-#include "tests/rummage/support/cut_file.h"
-#include "tests/rummage/support/pe_builder.h"
+#include "tests/support/rummage/cut_file.h"
+#include "tests/support/rummage/pe_builder.h"
 #include "tools/rummage_check/check.h"
 
 namespace mistveil {

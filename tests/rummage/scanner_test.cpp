@@ -10,7 +10,7 @@
 
 #include "rummage/depth_signatures.h"
 #include "rummage/scanner.h"
-#include "tests/rummage/support/pe_builder.h"
+#include "tests/support/rummage/pe_builder.h"
 
 namespace mistveil {
 namespace {

@@ -14,7 +14,7 @@
 #include "rummage/platform/read_guard.h"
 #include "rummage/scanner.h"
 #include "tests/rummage/register_probe_win32.h"
-#include "tests/rummage/support/pe_builder.h"
+#include "tests/support/rummage/pe_builder.h"
 
 namespace mistveil {
 namespace {

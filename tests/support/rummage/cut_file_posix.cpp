@@ -1,7 +1,7 @@
 #include <unistd.h>
 
 #include "platform/text.h"
-#include "tests/rummage/support/cut_file.h"
+#include "tests/support/rummage/cut_file.h"
 
 namespace mistveil::testing {
 

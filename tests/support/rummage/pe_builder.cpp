@@ -1,4 +1,4 @@
-#include "tests/rummage/support/pe_builder.h"
+#include "tests/support/rummage/pe_builder.h"
 
 #include <algorithm>
 #include <cstring>

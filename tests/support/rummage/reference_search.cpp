@@ -1,4 +1,4 @@
-#include "tests/rummage/support/reference_search.h"
+#include "tests/support/rummage/reference_search.h"
 
 #include <cstring>
 

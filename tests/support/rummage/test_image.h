@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "tests/rummage/support/pe_builder.h"
+#include "tests/support/rummage/pe_builder.h"
 
 namespace mistveil::testing {
 
