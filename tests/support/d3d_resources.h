@@ -6,9 +6,8 @@
 
 namespace mistveil::testing {
 
-// A single-sampled 2-D texture of one mip level; null when the device refuses it.
-inline Microsoft::WRL::ComPtr<ID3D11Texture2D> make_texture(ID3D11Device* device, UINT width, UINT height,
-                                                            DXGI_FORMAT format, UINT bind) {
+// A single-sampled 2-D texture of one mip level, as the fog's tests make them.
+inline D3D11_TEXTURE2D_DESC texture_desc(UINT width, UINT height, DXGI_FORMAT format, D3D11_USAGE usage, UINT bind) {
     D3D11_TEXTURE2D_DESC desc{};
     desc.Width = width;
     desc.Height = height;
@@ -16,8 +15,15 @@ inline Microsoft::WRL::ComPtr<ID3D11Texture2D> make_texture(ID3D11Device* device
     desc.ArraySize = 1;
     desc.Format = format;
     desc.SampleDesc.Count = 1;
-    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.Usage = usage;
     desc.BindFlags = bind;
+    return desc;
+}
+
+// Such a texture of default usage; null when the device refuses it.
+inline Microsoft::WRL::ComPtr<ID3D11Texture2D> make_texture(ID3D11Device* device, UINT width, UINT height,
+                                                            DXGI_FORMAT format, UINT bind) {
+    const D3D11_TEXTURE2D_DESC desc = texture_desc(width, height, format, D3D11_USAGE_DEFAULT, bind);
     Microsoft::WRL::ComPtr<ID3D11Texture2D> texture;
     device->CreateTexture2D(&desc, nullptr, texture.GetAddressOf());
     return texture;

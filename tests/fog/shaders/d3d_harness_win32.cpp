@@ -5,27 +5,17 @@
 #include "fog_shaders/depth_limit_ps.h"
 #include "fog_shaders/fog_ps.h"
 #include "fog_shaders/fullscreen_vs.h"
+#include "tests/support/d3d_resources.h"
 
 namespace mistveil::fog_test {
 namespace {
+
+using mistveil::testing::texture_desc;
 
 std::string hex(HRESULT hr) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(hr));
     return text;
-}
-
-D3D11_TEXTURE2D_DESC texture_desc(unsigned width, unsigned height, DXGI_FORMAT format, D3D11_USAGE usage, UINT bind) {
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = width;
-    desc.Height = height;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = format;
-    desc.SampleDesc.Count = 1;
-    desc.Usage = usage;
-    desc.BindFlags = bind;
-    return desc;
 }
 
 }  // namespace
