@@ -6,7 +6,6 @@
 
 #include <imgui.h>
 
-
 #include "addon/fog_transition.h"
 #include "bench/addon/bench_frame.h"
 #include "tests/support/imgui_test_context.h"
