@@ -86,13 +86,13 @@ void error_block() {
     const char* fog = fog_problem();
     const HookOnPage hooks[] = {{depth_hiding_status.names, "Names of the party and the squad"},
                                 {depth_hiding_status.marks, "The commander's tag and other marks"}};
-    if (fog == nullptr && hooks[0].status.installed && hooks[1].status.installed) return;
+    if (fog == nullptr && hooks[0].status.installed() && hooks[1].status.installed()) return;
     ImGui::TextColored(error_colour, "Error:");
     if (fog != nullptr) {
         ImGui::TextWrapped("%s", fog);
     }
     for (const HookOnPage& hook : hooks) {
-        if (hook.status.installed) continue;
+        if (hook.status.installed()) continue;
         ImGui::TextWrapped("%s are not hidden: %s. %s", hook.hidden, hook.status.error.describe().c_str(),
                            advice_for(hook.status.error).c_str());
     }

@@ -40,12 +40,12 @@ void start_depth_hiding(const HookFunctions& hooks, LogFunction debug, LogFuncti
             install_hook("names", "the names of the party and the squad", targets.names,
                          reinterpret_cast<void*>(&names_detour), names_hook.trampoline_slot(), warning);
         names_hook.target = names_error.failed() ? nullptr : targets.names;
-        depth_hiding_status.names = {!names_error.failed(), names_error};
+        depth_hiding_status.names = {names_error};
         const HookError marks_error =
             install_hook("marks", "the commander's tag and other marks", targets.marks,
                          reinterpret_cast<void*>(&marks_detour), marks_hook.trampoline_slot(), warning);
         marks_hook.target = marks_error.failed() ? nullptr : targets.marks;
-        depth_hiding_status.marks = {!marks_error.failed(), marks_error};
+        depth_hiding_status.marks = {marks_error};
     } catch (...) {
         // Out of memory while building a line: whatever was installed stays
         // recorded in its target, so the stop still takes it out.

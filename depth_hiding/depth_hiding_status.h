@@ -6,8 +6,9 @@
 namespace mistveil {
 
 struct HookOutcome {
-    bool installed = false;
-    HookError error;  // why not; its words are the hook's warning line's reason
+    HookError error;  // why the hook is not in place; its words are the hook's warning line's reason
+
+    bool installed() const { return !error.failed(); }
 };
 
 struct DepthHidingStatus {

@@ -66,12 +66,12 @@ const char* const names_signature_line =
     "docs/testing.md).";
 
 // Both hooks in place, as after a load that found and hooked both functions.
-const DepthHidingStatus both_installed{{true, {}}, {true, {}}};
+const DepthHidingStatus both_installed{{HookError{}}, {HookError{}}};
 
 // A hook in place, and one not in place for a reason.
-HookOutcome hooked() { return {true, HookError{}}; }
+HookOutcome hooked() { return {HookError{}}; }
 HookOutcome missing(HookErrorKind kind, std::int32_t status = mh_ok, std::string other_module = {}) {
-    return {false, {kind, status, std::move(other_module)}};
+    return {{kind, status, std::move(other_module)}};
 }
 
 std::string clipboard;

@@ -131,7 +131,7 @@ TEST_P(DepthHidingStatusTest, EachHookLeavesWhetherItIsInPlaceAndTheReasonItsWar
     const StatusCase& c = GetParam();
     // What an earlier load left must not show through.
     const HookError stale{HookErrorKind::create_failed, mh_error_memory_alloc, "stale.dll"};
-    depth_hiding_status = {{!c.names.installed, stale}, {!c.marks.installed, stale}};
+    depth_hiding_status = {{stale}, {stale}};
     GameTargets::names_found = c.names_found;
     GameTargets::marks_found = c.marks_found;
     if (c.marks_hooked_by_other) {
@@ -147,10 +147,10 @@ TEST_P(DepthHidingStatusTest, EachHookLeavesWhetherItIsInPlaceAndTheReasonItsWar
 
     const HookOutcome& names = depth_hiding_status.names;
     const HookOutcome& marks = depth_hiding_status.marks;
-    EXPECT_EQ(names.installed, c.names.installed);
+    EXPECT_EQ(names.installed(), c.names.installed);
     EXPECT_EQ(names.error.kind, c.names_kind);
     EXPECT_EQ(names.error.describe(), c.names.reason);
-    EXPECT_EQ(marks.installed, c.marks.installed);
+    EXPECT_EQ(marks.installed(), c.marks.installed);
     EXPECT_EQ(marks.error.kind, c.marks_kind);
     EXPECT_EQ(marks.error.describe(), c.marks.reason);
     // The reasons are the ones the warning lines carry.
