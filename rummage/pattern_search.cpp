@@ -58,6 +58,9 @@ PatternPlan plan_pattern(const Signature& signature) {
         sorted.literal_index[k] = plan.literal_index[order[k]];
         sorted.literal_byte[k] = plan.literal_byte[order[k]];
     }
+    for (std::uint32_t k = plan.literal_count; k-- > 0;) {
+        sorted.literal_of_byte[sorted.literal_byte[k]] = static_cast<std::uint16_t>(k + 1);
+    }
     sorted.filter_count = std::min<std::uint32_t>(plan.literal_count, 2);
     for (std::uint32_t k = 0; k < sorted.filter_count; ++k) {
         sorted.filter_index[k] = sorted.literal_index[k];
@@ -87,6 +90,48 @@ Filter filter_of(const PatternPlan& plan) {
     return {static_cast<std::int64_t>(plan.filter_index[0]),
             static_cast<std::int64_t>(plan.filter_index[1]) - static_cast<std::int64_t>(plan.filter_index[0]),
             plan.filter_byte[0], plan.filter_byte[1]};
+}
+
+// The filter anchored on literal k (rarest first), with the rarest other
+// literal as its second cell; k = 0 is the plan's own filter.
+Filter filter_at(const PatternPlan& plan, std::uint32_t k) {
+    if (k == 0) {
+        return filter_of(plan);
+    }
+    const auto anchor = static_cast<std::int64_t>(plan.literal_index[k]);
+    return {anchor, static_cast<std::int64_t>(plan.literal_index[0]) - anchor, plan.literal_byte[k],
+            plan.literal_byte[0]};
+}
+
+// The two patterns' filters for a sweep of both. Two anchor bytes cost the
+// sweep a second compare and its merge in every vector, which makes it
+// bound by instructions well below memchr's pace; one anchor byte that both
+// patterns hold costs what one pattern's sweep does. So a shared byte is
+// taken when it is at most half again as frequent as the two rarest cells
+// together (its few more blocks to test in full cost less than the second
+// compare). True when the filters share their anchor byte.
+bool sweep_filters(const PatternPlan& first, const PatternPlan& second, Filter* filters) {
+    filters[0] = filter_of(first);
+    filters[1] = filter_of(second);
+    if (first.literal_count < 2 || second.literal_count < 2) {
+        return false;
+    }
+    const std::uint32_t rarest =
+        x64_code_byte_frequency[first.literal_byte[0]] + x64_code_byte_frequency[second.literal_byte[0]];
+    // The first pattern's literals rarest first, so the first shared byte is the rarest one.
+    for (std::uint32_t i = 0; i < first.literal_count; ++i) {
+        const std::uint8_t a = first.literal_byte[i];
+        if (2 * x64_code_byte_frequency[a] > 3 * rarest) {
+            break;
+        }
+        const std::uint32_t j = second.literal_of_byte[a];
+        if (j != 0) {
+            filters[0] = filter_at(first, i);
+            filters[1] = filter_at(second, j - 1);
+            return filters[0].x == filters[1].x;
+        }
+    }
+    return filters[0].x == filters[1].x;
 }
 
 // Anchor bytes come in blocks of 64 at 64-byte aligned addresses: bit k of
@@ -154,12 +199,14 @@ MISTVEIL_KERNEL_INLINE bool block_masks_sse2(const std::uint8_t* data, const Fil
     return any != 0;
 }
 
+// N = 3: both patterns on the anchor byte they share.
 template <int N>
 std::uint64_t scan_blocks_sse2(const std::uint8_t* data, const Filter* f, std::uint64_t p, std::uint64_t end,
                                std::uint64_t* masks) {
-    static_assert(N == 1 || N == 2);
+    static_assert(N == 1 || N == 2 || N == 3);
+    constexpr int patterns = N == 1 ? 1 : 2;
     const __m128i x0 = _mm_set1_epi8(static_cast<char>(f[0].x));
-    const __m128i x1 = _mm_set1_epi8(static_cast<char>(f[N - 1].x));
+    const __m128i x1 = _mm_set1_epi8(static_cast<char>(f[patterns - 1].x));
     for (; p < end; p += block) {
         const __m128i v0 = _mm_load_si128(reinterpret_cast<const __m128i*>(data + p));
         const __m128i v1 = _mm_load_si128(reinterpret_cast<const __m128i*>(data + p + 16));
@@ -171,7 +218,7 @@ std::uint64_t scan_blocks_sse2(const std::uint8_t* data, const Filter* f, std::u
             any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v0, x1), _mm_cmpeq_epi8(v1, x1)),
                                                  _mm_or_si128(_mm_cmpeq_epi8(v2, x1), _mm_cmpeq_epi8(v3, x1))));
         }
-        if (_mm_movemask_epi8(any) != 0 && block_masks_sse2<N>(data, f, p, masks)) [[unlikely]] {
+        if (_mm_movemask_epi8(any) != 0 && block_masks_sse2<patterns>(data, f, p, masks)) [[unlikely]] {
             return p;
         }
     }
@@ -201,12 +248,14 @@ MISTVEIL_KERNEL_INLINE MISTVEIL_TARGET_AVX2 bool block_masks_avx2(const std::uin
 
 // Two blocks a round while at least two are left: one test of the anchor
 // bytes for 128 of them, as memchr tests its bytes.
+// N = 3: both patterns on the anchor byte they share.
 template <int N>
 MISTVEIL_TARGET_AVX2 std::uint64_t scan_blocks_avx2(const std::uint8_t* data, const Filter* f, std::uint64_t p,
                                                     std::uint64_t end, std::uint64_t* masks) {
-    static_assert(N == 1 || N == 2);
+    static_assert(N == 1 || N == 2 || N == 3);
+    constexpr int patterns = N == 1 ? 1 : 2;
     const __m256i x0 = _mm256_set1_epi8(static_cast<char>(f[0].x));
-    const __m256i x1 = _mm256_set1_epi8(static_cast<char>(f[N - 1].x));
+    const __m256i x1 = _mm256_set1_epi8(static_cast<char>(f[patterns - 1].x));
     for (; end - p >= 2 * block; p += 2 * block) {
         const __m256i v0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(data + p));
         const __m256i v1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(data + p + 32));
@@ -223,10 +272,10 @@ MISTVEIL_TARGET_AVX2 std::uint64_t scan_blocks_avx2(const std::uint8_t* data, co
         const int low_hits = _mm256_movemask_epi8(low);
         const int high_hits = _mm256_movemask_epi8(high);
         if ((low_hits | high_hits) != 0) [[unlikely]] {
-            if (low_hits != 0 && block_masks_avx2<N>(data, f, p, masks)) {
+            if (low_hits != 0 && block_masks_avx2<patterns>(data, f, p, masks)) {
                 return p;
             }
-            if (high_hits != 0 && block_masks_avx2<N>(data, f, p + block, masks)) {
+            if (high_hits != 0 && block_masks_avx2<patterns>(data, f, p + block, masks)) {
                 return p + block;
             }
         }
@@ -238,7 +287,7 @@ MISTVEIL_TARGET_AVX2 std::uint64_t scan_blocks_avx2(const std::uint8_t* data, co
         if constexpr (N == 2) {
             any = _mm256_or_si256(any, _mm256_or_si256(_mm256_cmpeq_epi8(v0, x1), _mm256_cmpeq_epi8(v1, x1)));
         }
-        if (_mm256_movemask_epi8(any) != 0 && block_masks_avx2<N>(data, f, p, masks)) {
+        if (_mm256_movemask_epi8(any) != 0 && block_masks_avx2<patterns>(data, f, p, masks)) {
             return p;
         }
     }
@@ -260,7 +309,7 @@ BlockScan block_scan(SearchKernel kernel) {
 #else
     (void)kernel;
 #endif
-    return &scan_blocks_scalar<N>;
+    return &scan_blocks_scalar < N == 1 ? 1 : 2 > ;
 }
 
 // The blocks of anchor bytes that a sweep may read from: their starts are
@@ -431,7 +480,8 @@ void visit_matches(const PatternPlan& first, const PatternPlan& second, const st
     // read. A pattern without a filter (all wildcards) matches at every
     // offset and is left to the search of one below.
     if (searching[0] && searching[1] && first.filter_count != 0 && second.filter_count != 0) {
-        const Filter filters[2] = {filter_of(first), filter_of(second)};
+        Filter filters[2];
+        const bool shared_anchor = sweep_filters(first, second, filters);
         const Blocks blocks = readable_blocks(data, size, std::min(filters[0].anchor, filters[1].anchor), filters, 2);
         if (blocks.first < blocks.end) {
             const std::int64_t last[2] = {static_cast<std::int64_t>(size - first.length),
@@ -444,7 +494,7 @@ void visit_matches(const PatternPlan& first, const PatternPlan& second, const st
                 }
                 resume[i] = static_cast<std::uint64_t>(std::max<std::int64_t>(before, 0));
             }
-            const BlockScan scan = block_scan<2>(kernel);
+            const BlockScan scan = shared_anchor ? block_scan<3>(kernel) : block_scan<2>(kernel);
             const auto end = static_cast<std::uint64_t>(blocks.end);
             for (auto p = static_cast<std::uint64_t>(blocks.first); searching[0] && searching[1];) {
                 std::uint64_t masks[2] = {0, 0};

@@ -21,6 +21,9 @@ struct PatternPlan {
     std::uint32_t filter_count = 0;  // 0 (all wildcards), 1 or 2
     std::uint32_t filter_index[2] = {};
     std::uint8_t filter_byte[2] = {};
+    // For each byte value, 1 + its first literal in rarest-first order, or 0
+    // for none: how a sweep of two patterns finds an anchor byte they share.
+    std::uint16_t literal_of_byte[256] = {};
 };
 
 // `signature.length` must be at most max_pattern_cells.

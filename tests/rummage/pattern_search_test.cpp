@@ -292,6 +292,42 @@ TEST_P(KernelSearch, EveryAlignmentAndFarApartFilterCells) {
     }
 }
 
+// Two patterns whose rarest cells differ but which share a byte nearly as
+// rare, at other cells of each (0x9C at 30 and at 60): the sweep of both
+// tests that one byte for both, each from its own cell. At every alignment,
+// with the bytes of both filters sprinkled and matches at the ends.
+TEST_P(KernelSearch, PairsSharingAnAnchorByteAtDifferentCells) {
+    Bytes first = far_apart(120, 100, 7, 0xA2);
+    Bytes second = far_apart(90, 10, 80, 0x9A);
+    first[30] = 0x9C;
+    second[60] = 0x9C;
+    const Signature s1 = cut(first, 0, first.size(), {50});
+    const Signature s2 = cut(second, 0, second.size(), {40});
+    const std::uint8_t sprinkled[] = {0xA2, 0xA3, 0x9A, 0x9B, 0x9C, 0x9C};
+    std::mt19937 rng(65);
+    for (std::size_t n : {std::size_t{120}, std::size_t{263}, std::size_t{400}}) {
+        for (std::size_t shift = 0; shift < 64; ++shift) {
+            const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[shift + n]);
+            std::uint8_t* data = buffer.get() + shift;
+            Bytes bytes(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto r = std::uniform_int_distribution<std::size_t>(0, 23)(rng);
+                bytes[i] = r < std::size(sprinkled) ? sprinkled[r] : first[i % first.size()];
+            }
+            testing::plant(bytes, 0, (shift % 2 == 0 ? first : second));
+            if (n >= first.size() + second.size()) {
+                testing::plant(bytes, n - second.size(), second);
+                testing::plant(bytes, (n - first.size()) / 2, first);
+            }
+            std::copy(bytes.begin(), bytes.end(), data);
+            const std::string what = "size " + std::to_string(n) + ", shift " + std::to_string(shift);
+            expect_same_pair_matches(s1, s2, data, n, what, kernel());
+            expect_same_pair_matches(s2, s1, data, n, what + ", swapped", kernel());
+            expect_same_pair_matches(s1, s2, data, n, what + ", first stopped", kernel(), 1);
+        }
+    }
+}
+
 TEST_P(KernelSearch, OverlappingAndPeriodicMatches) {
     expect_same_matches(make_signature("A7 A7", {}), Bytes(200, 0xA7), "a run of one byte", kernel());
     expect_same_matches(make_signature("A7 ?? A7", {}), Bytes(131, 0xA7), "with a wildcard", kernel());
