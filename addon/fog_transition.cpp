@@ -28,6 +28,7 @@ float ease(float progress) {
 }
 
 FogReach step_transition(FogTransition& transition, bool wanted, bool animate, float duration_s, MonotonicClock clock) {
+    std::int64_t now = 0;
     const float end = wanted ? 1.0f : 0.0f;
     const std::int64_t duration_ns =
         duration_s > 0.0f
@@ -38,7 +39,7 @@ FogReach step_transition(FogTransition& transition, bool wanted, bool animate, f
         transition.moving = false;
         transition.settled = true;
     } else if (transition.progress != end) {
-        const std::int64_t now = clock();
+        now = clock();
         if (!transition.moving || transition.heading_in != wanted || transition.duration_ns != duration_ns) {
             // A new roll, a reversal or a new pace goes on from where the roll
             // stands; the frame of the change shows that place.
@@ -59,13 +60,11 @@ FogReach step_transition(FogTransition& transition, bool wanted, bool animate, f
             }
         }
     }
-    if (wanted) {
-        // Heading in, the fog is shown from the first frame, at its far range.
-        FogReach reach = reach_of(transition);
-        reach.shown = true;
-        return reach;
-    }
-    return reach_of(transition);
+    FogReach reach = reach_of(transition);
+    // Heading in, the fog is shown from the first frame, at its far range.
+    reach.shown = reach.shown || wanted;
+    reach.now_ns = now;
+    return reach;
 }
 
 FogReach step_fog_transition(bool wanted, bool in_gameplay, std::uint32_t map_id) {

@@ -30,8 +30,9 @@ struct FogTransition {
 
 // What the frame's users take from the roll.
 struct FogReach {
-    bool shown = false;   // the fog is drawn and names are hidden this frame
-    float factor = 1.0f;  // the effective range is this × the set range
+    bool shown = false;       // the fog is drawn and names are hidden this frame
+    float factor = 1.0f;      // the effective range is this × the set range
+    std::int64_t now_ns = 0;  // the clock as the step read it, for the rest of the frame; 0: not read
 };
 
 using MonotonicClock = std::int64_t (*)();

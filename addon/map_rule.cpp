@@ -38,8 +38,7 @@ MapRule map_rule(const Settings& value, const GameMap& map) {
     return MapRule::fog_on;
 }
 
-bool map_lets_fog_on() {
-    const std::optional<GameMap> map = current_map();
+bool map_lets_fog_on(const std::optional<GameMap>& map) {
     if (!map) return true;
     const bool on = map_rule(settings, *map) == MapRule::fog_on;
     if (on == off_by_map) {

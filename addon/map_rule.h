@@ -26,9 +26,9 @@ std::string map_description(const GameMap& map);
 enum class MapRule { fog_on, kind_off, map_off };
 MapRule map_rule(const Settings& value, const GameMap& map);
 
-// The pre-render update's part, each frame of gameplay: whether the current
-// map lets the fog on (true without one). A change of the answer is logged
-// once at level 4, naming the map.
-bool map_lets_fog_on();
+// The pre-render update's part, each frame of gameplay: whether `map` (the
+// frame's current_map()) lets the fog on (true without one). A change of the
+// answer is logged once at level 4, naming the map.
+bool map_lets_fog_on(const std::optional<GameMap>& map);
 
 }  // namespace mistveil

@@ -28,14 +28,10 @@ T read_at(const void* record, std::size_t offset) {
 // Every condition under which the player wants the fog, a map the settings
 // name off among them (as if `enabled` were false there); the roll of the fog
 // in and out follows it.
-bool fog_wanted() { return settings.enabled && map_lets_fog_on(); }
+bool fog_wanted(const std::optional<GameMap>& map) { return settings.enabled && map_lets_fog_on(map); }
 
-bool in_gameplay() {
-    return mumble_link != nullptr && host_link != nullptr &&
-           read_at<std::uint8_t>(host_link, host_link_in_gameplay_offset) != 0;
-}
-
-void update_frame_snapshot(bool active, float range) {
+// `now_ns`: the clock as the frame has read it already, 0 when it has not.
+void update_frame_snapshot(bool active, float range, std::int64_t now_ns) {
     frame_snapshot.active = active;
     if (!active) {
         return;
@@ -47,7 +43,7 @@ void update_frame_snapshot(bool active, float range) {
         params.colour[i] = settings.colour[i];
     }
     params.mist = settings.mist;
-    params.time_s = static_cast<float>(monotonic_ns() - load_time) / 1000000000.0f;
+    params.time_s = static_cast<float>((now_ns != 0 ? now_ns : monotonic_ns()) - load_time) / 1000000000.0f;
 }
 
 void update_reach(bool active, float range) {
@@ -137,12 +133,12 @@ void pre_render() {
     try {
         make_graphics();
         check_toggle_key(&game_window_in_foreground);
-        const bool gameplay = in_gameplay();
-        const FogReach reach = step_fog_transition(
-            fog_wanted(), gameplay, gameplay ? read_at<std::uint32_t>(mumble_link, link_map_id_offset) : 0);
-        const bool active = gameplay && reach.shown;
+        // None out of gameplay or without a link record.
+        const std::optional<GameMap> map = current_map();
+        const FogReach reach = step_fog_transition(fog_wanted(map), map.has_value(), map ? map->id : 0);
+        const bool active = map.has_value() && reach.shown;
         const float range = effective_range(reach, settings.range);
-        update_frame_snapshot(active, range);
+        update_frame_snapshot(active, range, reach.now_ns);
         update_reach(active, range);
         update_compass(active, range);
     } catch (...) {

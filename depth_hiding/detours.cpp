@@ -14,19 +14,6 @@ GameHook<MarksFunction> marks_hook;
 DetourSlot detour_slots[detour_slot_count];
 std::atomic<std::int32_t> detour_overflow{0};
 
-std::int32_t detours_in_flight() {
-    std::int32_t calls = detour_overflow.load(std::memory_order_seq_cst);
-    for (const DetourSlot& slot : detour_slots) calls += slot.thread.load(std::memory_order_seq_cst) != 0;
-    return calls;
-}
-
-std::int32_t own_detours_in_flight() {
-    const std::uintptr_t own = current_thread_id();
-    std::int32_t calls = 0;
-    for (const DetourSlot& slot : detour_slots) calls += slot.thread.load(std::memory_order_seq_cst) == own;
-    return calls;
-}
-
 bool others_in_detours() {
     if (detour_overflow.load(std::memory_order_seq_cst) > 0) return true;
     const std::uintptr_t own = current_thread_id();

@@ -48,9 +48,6 @@ struct alignas(128) DetourSlot {
 extern DetourSlot detour_slots[detour_slot_count];
 extern std::atomic<std::int32_t> detour_overflow;
 
-// Detour calls in progress on all threads, and on the calling thread.
-std::int32_t detours_in_flight();
-std::int32_t own_detours_in_flight();
 // A thread other than the caller is inside a detour (or one could not tell
 // its thread, having found every slot held).
 bool others_in_detours();

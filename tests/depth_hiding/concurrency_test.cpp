@@ -17,8 +17,10 @@
 namespace mistveil {
 namespace {
 
+using testing::detours_in_flight;
 using testing::FakeHooking;
 using testing::LogCapture;
+using testing::own_detours_in_flight;
 using Clock = std::chrono::steady_clock;
 
 using testing::GameTargets;

@@ -13,12 +13,15 @@
 
 #include "records/snapshots.h"
 #include "game_standin.h"
+#include "test_support.h"
 
 namespace mistveil {
 namespace {
 
+using testing::detours_in_flight;
 using testing::game_seen;
 using testing::NamesRecord;
+using testing::own_detours_in_flight;
 using testing::Owner;
 
 constexpr float nan_value = std::numeric_limits<float>::quiet_NaN();

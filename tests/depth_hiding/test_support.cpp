@@ -1,6 +1,21 @@
 #include "test_support.h"
 
+#include "depth_hiding/detours.h"
+
 namespace mistveil::testing {
+
+std::int32_t detours_in_flight() {
+    std::int32_t calls = detour_overflow.load(std::memory_order_seq_cst);
+    for (const DetourSlot& slot : detour_slots) calls += slot.thread.load(std::memory_order_seq_cst) != 0;
+    return calls;
+}
+
+std::int32_t own_detours_in_flight() {
+    const std::uintptr_t own = current_thread_id();
+    std::int32_t calls = 0;
+    for (const DetourSlot& slot : detour_slots) calls += slot.thread.load(std::memory_order_seq_cst) == own;
+    return calls;
+}
 
 std::mutex LogCapture::mutex;
 std::vector<std::string> LogCapture::debug_lines;

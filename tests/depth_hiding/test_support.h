@@ -14,6 +14,11 @@
 
 namespace mistveil::testing {
 
+// Detour calls in progress on all threads, and on the calling thread, by the
+// detours' slot table.
+std::int32_t detours_in_flight();
+std::int32_t own_detours_in_flight();
+
 // Lines written to the log, one list per level; safe from any thread.
 struct LogCapture {
     static std::mutex mutex;
