@@ -1,6 +1,5 @@
 #include "addon/map_rule.h"
 
-#include <cstring>
 
 #include "addon/addon.h"
 #include "addon/user_settings.h"
@@ -11,12 +10,6 @@ namespace mistveil {
 
 namespace {
 
-std::uint32_t read_u32(const void* record, std::size_t offset) {
-    std::uint32_t value;
-    std::memcpy(&value, static_cast<const unsigned char*>(record) + offset, sizeof value);
-    return value;
-}
-
 // Whether the last answer of map_lets_fog_on was no. Render thread only.
 bool off_by_map = false;
 
@@ -24,10 +17,11 @@ bool off_by_map = false;
 
 std::optional<GameMap> current_map() {
     if (mumble_link == nullptr || host_link == nullptr ||
-        static_cast<const unsigned char*>(host_link)[host_link_in_gameplay_offset] == 0) {
+        read_at<std::uint8_t>(host_link, host_link_in_gameplay_offset) == 0) {
         return std::nullopt;
     }
-    return GameMap{read_u32(mumble_link, link_map_id_offset), map_kind_of(read_u32(mumble_link, link_map_type_offset))};
+    return GameMap{read_at<std::uint32_t>(mumble_link, link_map_id_offset),
+                   map_kind_of(read_at<std::uint32_t>(mumble_link, link_map_type_offset))};
 }
 
 std::string map_description(const GameMap& map) { return std::to_string(map.id) + ", " + map_kind_text(map.kind); }

@@ -18,13 +18,6 @@ namespace mistveil {
 
 namespace {
 
-template <class T>
-T read_at(const void* record, std::size_t offset) {
-    T value;
-    std::memcpy(&value, static_cast<const unsigned char*>(record) + offset, sizeof value);
-    return value;
-}
-
 // Every condition under which the player wants the fog, a map the settings
 // name off among them (as if `enabled` were false there); the roll of the fog
 // in and out follows it.

@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "addon/addon.h"
@@ -34,8 +33,7 @@ bool within_a_frame(int then, int now) {
 // the game has none. Without the record nothing is known, and nothing held back.
 bool game_keeps_the_keys() {
     if (mumble_link == nullptr) return false;
-    std::uint32_t ui_state;
-    std::memcpy(&ui_state, static_cast<const unsigned char*>(mumble_link) + link_ui_state_offset, sizeof ui_state);
+    const auto ui_state = read_at<std::uint32_t>(mumble_link, link_ui_state_offset);
     return (ui_state & ui_text_box_focus) != 0 || (ui_state & ui_game_has_focus) == 0;
 }
 

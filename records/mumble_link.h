@@ -5,8 +5,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace mistveil {
+
+// A field of a shared record (the Mumble Link's, the host's link record) at a
+// byte offset, copied: the records give no alignment to rely on.
+template <class T>
+T read_at(const void* record, std::size_t offset) {
+    T value;
+    std::memcpy(&value, static_cast<const unsigned char*>(record) + offset, sizeof value);
+    return value;
+}
 
 inline constexpr std::size_t link_position_offset = 8;    // 3 floats, metres, y up
 inline constexpr std::size_t link_identity_offset = 592;  // 256 UTF-16 units of JSON
