@@ -31,12 +31,13 @@ struct Writer {
     bool running = false;      // the thread runs; otherwise saves are written at once
     bool stopping = false;     // an unload waits for the last try
     Settings wanted{};         // the newest record handed over
-    bool pending = false;      // `wanted` is not written yet
     bool fresh = false;        // `wanted` came after the last try began
     std::uint64_t handed = 0;  // saves handed over, numbered from 1
     std::uint64_t tried = 0;   // the newest of them that has been tried
     std::uint64_t landed = 0;  // the newest of them that has been written
-    bool failing = false;      // the last try failed: its warning is out
+    // While the thread runs: `wanted` is not written yet.
+    bool pending() const { return landed < handed; }
+    bool failing = false;  // the last try failed: its warning is out
     std::int64_t next_try = never;
     std::filesystem::path target;  // settings.json, while the thread runs
     bool keep_aside = false;       // move settings.json aside before the next save replaces it
@@ -94,7 +95,7 @@ void report_kept(const Outcome& outcome, const std::string& announced) noexcept 
 std::int64_t wake_at(const Writer& w) {
     if (w.stopping || w.fresh) return monotonic_ns();
     // A wait is bounded on every platform: an hour when nothing is pending.
-    return w.pending ? w.next_try : monotonic_ns() + 3600 * 1000 * ms;
+    return w.pending() ? w.next_try : monotonic_ns() + 3600 * 1000 * ms;
 }
 
 void run_writer(void*) {
@@ -103,9 +104,9 @@ void run_writer(void*) {
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::nanoseconds(std::max<std::int64_t>(0, wake_at(writer) - monotonic_ns()));
         writer.changed.wait_until(lock, deadline, [] {
-            return writer.stopping || writer.fresh || (writer.pending && monotonic_ns() >= writer.next_try);
+            return writer.stopping || writer.fresh || (writer.pending() && monotonic_ns() >= writer.next_try);
         });
-        if (!writer.pending) {
+        if (!writer.pending()) {
             if (writer.stopping) break;
             continue;
         }
@@ -150,13 +151,13 @@ void run_writer(void*) {
         lock.lock();
         if (outcome.landed) {
             writer.landed = number;
-            writer.pending = writer.handed != number;
         }
         writer.tried = number;
         writer.changed.notify_all();
         // An unload's one last try; a try already under way when it came counts
         // only for what it wrote.
-        if (writer.stopping && (last_try_of_unload || !writer.pending || monotonic_ns() >= writer.give_up_at.load())) {
+        if (writer.stopping &&
+            (last_try_of_unload || !writer.pending() || monotonic_ns() >= writer.give_up_at.load())) {
             break;
         }
     }
@@ -175,7 +176,7 @@ void start_settings_writer() {
     if (writer.running) return;
     writer.target = std::move(target);
     writer.stopping = false;
-    writer.pending = writer.fresh = writer.failing = false;
+    writer.fresh = writer.failing = false;
     writer.tried = writer.landed = writer.handed;
     writer.give_up_at.store(never);
     writer.running = writer.thread.start(&run_writer, nullptr);
@@ -193,7 +194,7 @@ void stop_settings_writer() {
     std::lock_guard<Mutex> lock(writer.mutex);
     writer.running = false;
     writer.stopping = false;
-    writer.pending = writer.fresh = writer.failing = false;
+    writer.fresh = writer.failing = false;
     writer.tried = writer.handed;
     writer.give_up_at.store(never);
 }
@@ -207,7 +208,7 @@ void queue_settings_save(const Settings& record) {
     try {
         if (writer.running) {
             writer.wanted = record;
-            writer.pending = writer.fresh = true;
+            writer.fresh = true;
             writer.changed.notify_all();
             return;
         }
