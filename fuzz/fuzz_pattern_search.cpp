@@ -23,6 +23,7 @@ namespace {
 
 using mistveil::no_match;
 using mistveil::SearchKernel;
+using mistveil::SweepTest;
 
 std::vector<std::uint64_t> kernel_matches(const mistveil::PatternPlan& plan, const std::uint8_t* data,
                                           std::uint64_t size, std::uint64_t from, SearchKernel kernel) {
@@ -102,13 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (SearchKernel kernel : {SearchKernel::scalar, SearchKernel::sse2, SearchKernel::avx2}) {
         if (!mistveil::kernel_available(kernel)) continue;
-        PairVisits visits;
-        visits.limit[0] = first_limit;
-        mistveil::visit_matches(plans[0], plans[1], bytes, length, &record_visit, &visits, kernel);
-        if (visits.offsets[0] != wanted[0] || visits.offsets[1] != wanted[1]) {
-            std::fprintf(stderr, "fuzz_pattern_search: kernel %d's sweep of two differs from the plain search\n",
-                         static_cast<int>(kernel));
-            std::abort();
+        for (const SweepTest test : {SweepTest::anchor_first, SweepTest::every_block}) {
+            PairVisits visits;
+            visits.limit[0] = first_limit;
+            mistveil::visit_matches(plans[0], plans[1], bytes, length, &record_visit, &visits, kernel, test);
+            if (visits.offsets[0] != wanted[0] || visits.offsets[1] != wanted[1]) {
+                std::fprintf(stderr,
+                             "fuzz_pattern_search: kernel %d's sweep of two (test %d) differs from the plain search\n",
+                             static_cast<int>(kernel), static_cast<int>(test));
+                std::abort();
+            }
         }
     }
     return 0;

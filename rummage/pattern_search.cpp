@@ -225,6 +225,41 @@ std::uint64_t scan_blocks_sse2(const std::uint8_t* data, const Filter* f, std::u
     return end;
 }
 
+// Every block's full test for both patterns, with no branch on the anchor
+// bytes (N = 3: the anchor byte shared). From memory this is the faster
+// sweep: anchor bytes occur in about one block in thirteen, at random, and
+// each mispredicted branch on one holds back the loads behind it.
+template <int N>
+std::uint64_t stream_blocks_sse2(const std::uint8_t* data, const Filter* f, std::uint64_t p, std::uint64_t end,
+                                 std::uint64_t* masks) {
+    static_assert(N == 2 || N == 3);
+    const __m128i x0 = _mm_set1_epi8(static_cast<char>(f[0].x));
+    const __m128i x1 = _mm_set1_epi8(static_cast<char>(f[1].x));
+    const __m128i y0 = _mm_set1_epi8(static_cast<char>(f[0].y));
+    const __m128i y1 = _mm_set1_epi8(static_cast<char>(f[1].y));
+    const std::int64_t s0 = f[0].step;
+    const std::int64_t s1 = f[1].step;
+    for (; p < end; p += block) {
+        __m128i any = _mm_setzero_si128();
+        for (int k = 0; k < 4; ++k) {
+            const std::uint8_t* a = data + p + 16 * k;
+            const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(a));
+            const __m128i second0 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + s0)), y0);
+            const __m128i second1 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + s1)), y1);
+            if constexpr (N == 3) {
+                any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(v, x0), _mm_or_si128(second0, second1)));
+            } else {
+                any = _mm_or_si128(any, _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v, x0), second0),
+                                                     _mm_and_si128(_mm_cmpeq_epi8(v, x1), second1)));
+            }
+        }
+        if (_mm_movemask_epi8(any) != 0 && block_masks_sse2<2>(data, f, p, masks)) [[unlikely]] {
+            return p;
+        }
+    }
+    return end;
+}
+
 template <int N>
 MISTVEIL_KERNEL_INLINE MISTVEIL_TARGET_AVX2 bool block_masks_avx2(const std::uint8_t* data, const Filter* f,
                                                                   std::uint64_t p, std::uint64_t* masks) {
@@ -293,7 +328,57 @@ MISTVEIL_TARGET_AVX2 std::uint64_t scan_blocks_avx2(const std::uint8_t* data, co
     }
     return end;
 }
+
+template <int N>
+MISTVEIL_TARGET_AVX2 std::uint64_t stream_blocks_avx2(const std::uint8_t* data, const Filter* f, std::uint64_t p,
+                                                      std::uint64_t end, std::uint64_t* masks) {
+    static_assert(N == 2 || N == 3);
+    const __m256i x0 = _mm256_set1_epi8(static_cast<char>(f[0].x));
+    const __m256i x1 = _mm256_set1_epi8(static_cast<char>(f[1].x));
+    const __m256i y0 = _mm256_set1_epi8(static_cast<char>(f[0].y));
+    const __m256i y1 = _mm256_set1_epi8(static_cast<char>(f[1].y));
+    const std::int64_t s0 = f[0].step;
+    const std::int64_t s1 = f[1].step;
+    for (; p < end; p += block) {
+        __m256i any = _mm256_setzero_si256();
+        for (int k = 0; k < 2; ++k) {
+            const std::uint8_t* a = data + p + 32 * k;
+            const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(a));
+            const __m256i second0 = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + s0)), y0);
+            const __m256i second1 = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + s1)), y1);
+            if constexpr (N == 3) {
+                any =
+                    _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpeq_epi8(v, x0), _mm256_or_si256(second0, second1)));
+            } else {
+                any = _mm256_or_si256(any, _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v, x0), second0),
+                                                           _mm256_and_si256(_mm256_cmpeq_epi8(v, x1), second1)));
+            }
+        }
+        if (!_mm256_testz_si256(any, any) && block_masks_avx2<2>(data, f, p, masks)) [[unlikely]] {
+            return p;
+        }
+    }
+    return end;
+}
 #endif
+
+// The two-pattern sweep's kernel that tests every block in full.
+template <int N>
+BlockScan stream_scan(SearchKernel kernel) {
+#if MISTVEIL_X64
+    switch (kernel) {
+        case SearchKernel::avx2:
+            return &stream_blocks_avx2<N>;
+        case SearchKernel::sse2:
+            return &stream_blocks_sse2<N>;
+        case SearchKernel::scalar:
+            break;
+    }
+#else
+    (void)kernel;
+#endif
+    return &scan_blocks_scalar<2>;  // it tests every block in full already
+}
 
 template <int N>
 BlockScan block_scan(SearchKernel kernel) {
@@ -456,11 +541,15 @@ std::uint64_t next_match(const PatternPlan& plan, const std::uint8_t* data, std:
 
 void visit_matches(const PatternPlan& first, const PatternPlan& second, const std::uint8_t* data, std::uint64_t size,
                    MatchVisitor visit, void* context) {
-    visit_matches(first, second, data, size, visit, context, best_kernel());
+    visit_matches(first, second, data, size, visit, context, best_kernel(), sweep_test_for(size));
+}
+
+SweepTest sweep_test_for(std::uint64_t size) {
+    return size >= streaming_size ? SweepTest::every_block : SweepTest::anchor_first;
 }
 
 void visit_matches(const PatternPlan& first, const PatternPlan& second, const std::uint8_t* data, std::uint64_t size,
-                   MatchVisitor visit, void* context, SearchKernel kernel) {
+                   MatchVisitor visit, void* context, SearchKernel kernel, SweepTest test) {
     const PatternPlan* plans[2] = {&first, &second};
     bool searching[2] = {first.length <= size, second.length <= size};
     // Each pattern's first candidate not yet searched.
@@ -494,7 +583,9 @@ void visit_matches(const PatternPlan& first, const PatternPlan& second, const st
                 }
                 resume[i] = static_cast<std::uint64_t>(std::max<std::int64_t>(before, 0));
             }
-            const BlockScan scan = shared_anchor ? block_scan<3>(kernel) : block_scan<2>(kernel);
+            const BlockScan scan = test == SweepTest::every_block
+                                       ? (shared_anchor ? stream_scan<3>(kernel) : stream_scan<2>(kernel))
+                                       : (shared_anchor ? block_scan<3>(kernel) : block_scan<2>(kernel));
             const auto end = static_cast<std::uint64_t>(blocks.end);
             for (auto p = static_cast<std::uint64_t>(blocks.first); searching[0] && searching[1];) {
                 std::uint64_t masks[2] = {0, 0};

@@ -53,7 +53,24 @@ using MatchVisitor = bool (*)(void* context, std::uint32_t which, std::uint64_t 
 // alone, up to where its visit returned false. Reads only data[0, size).
 void visit_matches(const PatternPlan& first, const PatternPlan& second, const std::uint8_t* data, std::uint64_t size,
                    MatchVisitor visit, void* context);
+// How the sweep of two patterns tests a block: the anchor bytes alone, and
+// the rest only where one occurs, or everything with no branch on the
+// anchor. The first does less work: it is the faster on data in the cache,
+// and between the page faults of a file mapped in 4 KiB pages, as Windows
+// maps a data file. The second mispredicts no branch: it is the faster on a
+// long stream from memory, as Linux gives a file of the page cache mapped in
+// large folios, where each mispredicted branch on an anchor byte (about one
+// block in thirteen) holds back the loads behind it.
+enum class SweepTest : std::uint8_t { anchor_first, every_block };
+// The regions that sweep_test_for gives every_block: from this size on,
+// larger than a processor's cache share, on Linux; none on Windows.
+#if defined(_WIN32)
+inline constexpr std::uint64_t streaming_size = ~std::uint64_t{0};
+#else
+inline constexpr std::uint64_t streaming_size = std::uint64_t{8} << 20;
+#endif
+SweepTest sweep_test_for(std::uint64_t size);
 void visit_matches(const PatternPlan& first, const PatternPlan& second, const std::uint8_t* data, std::uint64_t size,
-                   MatchVisitor visit, void* context, SearchKernel kernel);
+                   MatchVisitor visit, void* context, SearchKernel kernel, SweepTest test);
 
 }  // namespace mistveil

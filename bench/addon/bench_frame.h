@@ -17,6 +17,7 @@
 #include "addon/pre_render.h"
 #include "addon/user_settings.h"
 #include "addon/stage_draw.h"
+#include "bench/support/other_memory.h"
 #include "stagehand/slots.h"
 #include "tests/support/link_records.h"
 
@@ -99,19 +100,5 @@ private:
 // largest level-2 cache of today's cores, so that nothing of the addon's is
 // left in level 1 or 2 when its next frame begins.
 inline constexpr std::size_t other_memory_bytes = std::size_t{4} << 20;
-
-class OtherMemory {
-public:
-    OtherMemory() : bytes_(other_memory_bytes, 1) {}
-    void read() {
-        unsigned sum = 0;
-        for (std::size_t i = 0; i < bytes_.size(); i += 64) sum += bytes_[i];
-        sink_ = sum;
-    }
-
-private:
-    std::vector<unsigned char> bytes_;
-    volatile unsigned sink_ = 0;
-};
 
 }  // namespace mistveil::testing

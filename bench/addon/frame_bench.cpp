@@ -50,7 +50,7 @@ constexpr double goal_changing_us = 10.0;
 constexpr double goal_unchanged_us = 3.0;
 
 void run_frames(benchmark::State& state, bool changing, bool cold) {
-    static testing::OtherMemory other_memory;
+    static testing::OtherMemory other_memory(testing::other_memory_bytes);
     testing::ImGuiTestContext imgui;
     world_fog = WorldFog{&objects_ready, &setup, &release, &draw};
     testing::BenchFrame frame;

@@ -172,7 +172,7 @@ int main() {
             std::fprintf(stderr, "the fog's objects could not be made\n");
             return 1;
         }
-        testing::OtherMemory other_memory;
+        testing::OtherMemory other_memory(testing::other_memory_bytes);
         {
             // Under Wine a read of the clock is a call into the system; each
             // frame's figure holds about two reads' worth of it.

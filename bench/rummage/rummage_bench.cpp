@@ -5,7 +5,8 @@
 // runs to the end as a failed memchr does.
 //
 // First the kernels' speed on data hot in cache: each lookup and both in one
-// sweep over 256 KiB of code, in GB/s.
+// sweep over 256 KiB of code, in GB/s, and beside them the sweep that tests
+// every block, which large regions get on Linux.
 //
 // Then over 64 MiB in memory, per signature: our lookup, the first-literal
 // search (memchr on the first literal cell, then a compare) and memchr's
@@ -17,7 +18,9 @@
 // against mapping the same file and one memchr pass over it. Each file is
 // written twice: 4 KiB at a time, so that the page cache holds it in 4 KiB
 // pages as Windows maps a file, and in one piece, which lets the kernel keep
-// it in larger pages. Neither side is timed with its unmapping. Beside them:
+// it in larger pages. Neither side is timed with its unmapping, and before
+// each run other memory is read, so that none starts with the file in the
+// processor's caches. Beside them:
 // mapping and touching each 4 KiB page once, and the whole load with the two
 // lookups one after the other.
 //
@@ -42,6 +45,7 @@
 #include "rummage/pattern_search.h"
 #include "platform/text.h"
 #include "rummage/platform/image_file.h"
+#include "bench/support/other_memory.h"
 #include "tests/support/rummage/pe_builder.h"
 #include "tests/support/rummage/reference_search.h"
 
@@ -60,6 +64,13 @@ constexpr std::uint32_t code_rva = 0x1000;
 constexpr int hot_rounds = 401;
 constexpr int rounds = 15;
 constexpr int load_rounds = 11;
+// Read before each timed whole load, so that it starts from the page cache
+// with nothing of the file in the processor's caches, as the addon's one
+// load at start-up does: larger than the last-level cache of today's
+// processors. Without it the last part of the file that the run before read
+// is still there, and a 64 MiB file comes half from memory and half from
+// the cache.
+constexpr std::uint64_t load_other_memory_bytes = 128 * mib;
 
 constexpr double hot_goal = 60;       // GB/s, each lookup and both in one sweep
 constexpr double lookup_goal = 1.25;  // each lookup, of memchr's pass
@@ -277,7 +288,7 @@ bool hot_in_cache(const Sections& sections) {
         }
         sink = n;
     };
-    std::vector<double> names, marks, both, pass, libc;
+    std::vector<double> names, marks, both, every_block, pass, libc;
     for (int r = 0; r < hot_rounds; ++r) {
         pass.push_back(milliseconds([&] { memchr_pass(code.data(), code.size()); }));
         names.push_back(milliseconds([&] { matches_of(plans[0]); }));
@@ -285,6 +296,12 @@ bool hot_in_cache(const Sections& sections) {
         both.push_back(milliseconds([&] {
             std::uint64_t n = 0;
             visit_matches(plans[0], plans[1], code.data(), code.size(), &count_match, &n);
+            sink = n;
+        }));
+        every_block.push_back(milliseconds([&] {
+            std::uint64_t n = 0;
+            visit_matches(plans[0], plans[1], code.data(), code.size(), &count_match, &n, best_kernel(),
+                          SweepTest::every_block);
             sink = n;
         }));
         libc.push_back(milliseconds([&] { libc_memchr_pass(zeros.data(), zeros.size(), 0xFF); }));
@@ -300,6 +317,15 @@ bool hot_in_cache(const Sections& sections) {
                 verdict(met));
     std::printf("yardstick: memchr's pass over the same bytes %.1f; as its share: names %.2f, marks %.2f, both %.2f\n",
                 yardstick, n / yardstick, m / yardstick, b / yardstick);
+    const double every = gb_per_s(code.size(), median(every_block));
+    if (streaming_size != ~std::uint64_t{0}) {
+        std::printf(
+            "both in one sweep testing every block, as regions of %llu MiB or more are swept: %.1f (no goal: "
+            "such regions come from memory, at well under this)\n",
+            static_cast<unsigned long long>(streaming_size / mib), every);
+    } else {
+        std::printf("both in one sweep testing every block: %.1f (not used in this build)\n", every);
+    }
     if constexpr (libc_memchr_shown) {
         std::printf("the C library's memchr over a buffer of its own: %.1f\n", gb_per_s(code.size(), median(libc)));
     }
@@ -448,7 +474,8 @@ double map_and_read(const std::wstring& path, bool whole_pass) {
 
 // The scanner's whole job on a file of `size` bytes of code, written in
 // pieces of `piece` bytes (0: in one). False when the functions are not found.
-bool whole_load(const Sections& sections, std::uint64_t size, std::uint64_t piece, bool* met) {
+bool whole_load(const Sections& sections, std::uint64_t size, std::uint64_t piece, testing::OtherMemory& other_memory,
+                bool* met) {
     void* planted[2] = {};
     Bytes contents;
     {
@@ -490,9 +517,13 @@ bool whole_load(const Sections& sections, std::uint64_t size, std::uint64_t piec
     }
     std::vector<double> ours, separate, passes, pages;
     for (int r = 0; r < load_rounds; ++r) {
+        other_memory.read();
         passes.push_back(map_and_read(path, true));
+        other_memory.read();
         ours.push_back(job(true));
+        other_memory.read();
         pages.push_back(map_and_read(path, false));
+        other_memory.read();
         separate.push_back(job(false));
     }
     const double o = median(ours);
@@ -531,15 +562,16 @@ int run(int argc, char** argv) {
 
     std::printf(
         "\nthe whole load from the page cache (open, map, header checks, both lookups), median of %d runs, "
-        "milliseconds\n",
-        load_rounds);
+        "milliseconds; %llu MiB of other memory read before each run\n",
+        load_rounds, static_cast<unsigned long long>(load_other_memory_bytes / mib));
     std::printf("%-23s %10s %17s %7s   goal <= %.2f %8s %19s\n", "file", "whole load", "map, memchr pass", "ratio",
                 load_goal, "map, touch pages", "lookups one by one");
     bool load_met = true;
+    testing::OtherMemory other_memory(load_other_memory_bytes);
     for (const std::uint64_t size : load_sizes) {
         for (const std::uint64_t piece : {std::uint64_t{4096}, std::uint64_t{0}}) {
             bool met = false;
-            if (!whole_load(sections, size, piece, &met)) {
+            if (!whole_load(sections, size, piece, other_memory, &met)) {
                 return 1;
             }
             load_met = load_met && met;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 
+#include "rummage/depth_signatures.h"
 #include "rummage/pattern_search.h"
 #include "tests/support/rummage/pe_builder.h"
 #include "tests/support/rummage/reference_search.h"
@@ -65,14 +66,17 @@ void expect_same_pair_matches(const Signature& first, const Signature& second, c
     const std::vector<std::uint64_t> expected[2] = {testing::plain_matches(first, data, size),
                                                     testing::plain_matches(second, data, size)};
     const PatternPlan plans[2] = {plan_pattern(first), plan_pattern(second)};
-    PairVisits visits;
-    visits.limit[0] = first_limit;
-    visit_matches(plans[0], plans[1], data, size, &record_visit, &visits, k);
     const std::size_t kept = std::min(first_limit, expected[0].size());
-    ASSERT_EQ(visits.offsets[0], std::vector<std::uint64_t>(expected[0].begin(), expected[0].begin() + kept))
-        << what << ", first pattern";
-    ASSERT_EQ(visits.offsets[1], expected[1]) << what << ", second pattern";
-    ASSERT_FALSE(visits.visited_after_stop) << what;
+    for (const SweepTest test : {SweepTest::anchor_first, SweepTest::every_block}) {
+        const char* how = test == SweepTest::anchor_first ? ", anchor first" : ", every block";
+        PairVisits visits;
+        visits.limit[0] = first_limit;
+        visit_matches(plans[0], plans[1], data, size, &record_visit, &visits, k, test);
+        ASSERT_EQ(visits.offsets[0], std::vector<std::uint64_t>(expected[0].begin(), expected[0].begin() + kept))
+            << what << how << ", first pattern";
+        ASSERT_EQ(visits.offsets[1], expected[1]) << what << how << ", second pattern";
+        ASSERT_FALSE(visits.visited_after_stop) << what << how;
+    }
 }
 
 void expect_same_pair_matches(const Signature& first, const Signature& second, const Bytes& data,
@@ -452,5 +456,33 @@ TEST(PatternSearch, LookupsAgreeWithTheReferenceSearch) {
     }
 }
 
+// A code section as large as the game's, swept as the scanner sweeps it (the
+// test that its size picks): the game's two signatures, each planted near
+// both ends and in the middle, give what the plain search gives.
+TEST(PatternSearch, TheGamesSignaturesInARegionOfTheGamesSize) {
+    std::mt19937 rng(2026);
+    const std::size_t size = (std::size_t{9} << 20) + 123;
+    const Bytes tile = skewed_code(rng, 64 << 10);
+    Bytes data(size);
+    for (std::size_t at = 0; at < size; ++at) {
+        data[at] = tile[at % tile.size()];
+    }
+    const Signature* pair[2] = {&names_signature, &marks_signature};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::size_t gap = 400 * i;
+        for (const std::size_t at : {5 + gap, size / 3 + gap, size - pair[i]->length - 3 - gap}) {
+            testing::plant(data, at, testing::pattern_bytes(*pair[i], rng));
+        }
+    }
+    const std::vector<std::uint64_t> expected[2] = {testing::plain_matches(*pair[0], data.data(), data.size()),
+                                                    testing::plain_matches(*pair[1], data.data(), data.size())};
+    ASSERT_EQ(expected[0].size(), 3u);
+    ASSERT_EQ(expected[1].size(), 3u);
+    const PatternPlan plans[2] = {plan_pattern(*pair[0]), plan_pattern(*pair[1])};
+    PairVisits visits;
+    visit_matches(plans[0], plans[1], data.data(), data.size(), &record_visit, &visits);
+    EXPECT_EQ(visits.offsets[0], expected[0]);
+    EXPECT_EQ(visits.offsets[1], expected[1]);
+}
 }  // namespace
 }  // namespace mistveil
