@@ -40,9 +40,12 @@ bool beyond_reach(const float position[3]);
 // runs, marked with its thread's number: the free slot nearest to the one its
 // thread's number picks, so that game threads calling at once each write a
 // line of their own rather than one shared counter. A call that finds every
-// slot held counts itself in `detour_overflow` instead.
+// slot held counts itself in `detour_overflow` instead. Slots lie 256 bytes
+// apart: at 128, a core's prefetcher that brings in the line beside its own
+// slot took it from the core writing the next slot, and two threads whose
+// slots lay side by side paid two to three times the call each.
 inline constexpr std::size_t detour_slot_count = 64;
-struct alignas(128) DetourSlot {
+struct alignas(256) DetourSlot {
     std::atomic<std::uintptr_t> thread{0};  // 0 while free
 };
 extern DetourSlot detour_slots[detour_slot_count];

@@ -202,12 +202,10 @@ int main() {
     std::printf("median of %d rounds of %d calls, pinned to core %d\n\n", rounds, calls, own_core);
 
     bool met = true;
-    double alone_ns = 0;
     for (const Case& c : cases) {
         const Figure f = measure(c, rounds);
         const bool ok = f.adds_ns <= goal_ns;
         met = met && ok;
-        if (&c == &cases[0]) alone_ns = f.adds_ns;
         std::printf("%-32s adds %6.2f ns   direct call %5.2f ns   goal <= %4.1f ns   %s\n", c.name, f.adds_ns,
                     f.direct_ns, goal_ns, verdict(ok));
     }
@@ -222,7 +220,13 @@ int main() {
     }
 
     if (cores.size() >= static_cast<std::size_t>(thread_count)) {
+        // Against one thread alone measured right before and right after, on
+        // the first of the four cores: the machine's speed moves between the
+        // figures above and this one by more than the goal's margin.
+        const double before_ns = measure(cases[0], rounds).adds_ns;
         const Figure f = measure_at_once(cases[0], cores);
+        const double after_ns = measure(cases[0], rounds).adds_ns;
+        const double alone_ns = (before_ns + after_ns) / 2;
         const double ratio = f.adds_ns / std::max(alone_ns, 0.5);
         const bool ok = ratio <= goal_threads_ratio;
         met = met && ok;

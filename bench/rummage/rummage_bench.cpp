@@ -63,7 +63,7 @@ constexpr std::uint64_t load_sizes[] = {64 * mib, 256 * mib};
 constexpr std::uint32_t code_rva = 0x1000;
 constexpr int hot_rounds = 401;
 constexpr int rounds = 15;
-constexpr int load_rounds = 11;
+constexpr int load_rounds = 15;
 // Read before each timed whole load, so that it starts from the page cache
 // with nothing of the file in the processor's caches, as the addon's one
 // load at start-up does: larger than the last-level cache of today's
@@ -168,6 +168,18 @@ double milliseconds(F&& f) {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// The median of each round's a / b: the two runs of a round are taken one
+// right after the other, so that a change in the machine's speed between
+// rounds (this machine's memory speed moves by a tenth from minute to
+// minute) moves both, and the ratio less than a ratio of medians.
+double median_ratio(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        ratios.push_back(a[i] / b[i]);
+    }
+    return median(ratios);
 }
 
 volatile std::uintptr_t sink;
@@ -392,7 +404,8 @@ bool lookups_in_memory(const Sections& sections, bool* each_met, bool* both_met)
         libc.push_back(milliseconds([&] { libc_memchr_pass(zeros.data(), lookup_bytes, 0xFF); }));
     }
     std::printf(
-        "\nmedian of %d runs, milliseconds per lookup over %.0f MiB; the pass is memchr's over the same bytes\n",
+        "\nmedian of %d runs, milliseconds per lookup over %.0f MiB; the pass is memchr's over the same bytes, "
+        "taken right before it in each run; a ratio is the median of the runs' ratios\n",
         rounds, lookup_bytes / double(mib));
     std::printf("%-6s %10s %14s %12s %16s %22s   goal <= %.2f x the pass\n", "", "lookup", "first-literal",
                 "memchr pass", "lookup / pass", "first-literal / pass", lookup_goal);
@@ -401,16 +414,18 @@ bool lookups_in_memory(const Sections& sections, bool* each_met, bool* both_met)
         const double ours = median(row.ours);
         const double first = median(row.first_literal);
         const double pass = median(row.pass);
-        std::printf("%-6s %10.2f %14.2f %12.2f %16.2f %22.2f   %s\n", row.name, ours, first, pass, ours / pass,
-                    first / pass, verdict(ours / pass <= lookup_goal));
-        *each_met = *each_met && ours / pass <= lookup_goal;
+        const double ratio = median_ratio(row.ours, row.pass);
+        std::printf("%-6s %10.2f %14.2f %12.2f %16.2f %22.2f   %s\n", row.name, ours, first, pass, ratio,
+                    median_ratio(row.first_literal, row.pass), verdict(ratio <= lookup_goal));
+        *each_met = *each_met && ratio <= lookup_goal;
     }
     const double both_ms = median(both_runs);
     const double both_pass = median(pass_for_both);
+    const double both_ratio = median_ratio(both_runs, pass_for_both);
     const double separate = median(rows[0].ours) + median(rows[1].ours);
-    *both_met = both_ms / both_pass <= sweep_goal;
+    *both_met = both_ratio <= sweep_goal;
     std::printf("both in one sweep: %.2f ms, memchr pass %.2f ms: %.2f x the pass (goal <= %.2f: %s)\n", both_ms,
-                both_pass, both_ms / both_pass, sweep_goal, verdict(*both_met));
+                both_pass, both_ratio, sweep_goal, verdict(*both_met));
     std::printf("the two lookups one after the other: %.2f ms, %.2f x the pass\n", separate, separate / both_pass);
     if constexpr (libc_memchr_shown) {
         std::printf("the C library's memchr over a buffer of its own: %.2f ms\n", median(libc));
@@ -528,9 +543,10 @@ bool whole_load(const Sections& sections, std::uint64_t size, std::uint64_t piec
     }
     const double o = median(ours);
     const double p = median(passes);
-    *met = o / p <= load_goal;
+    const double ratio = median_ratio(ours, passes);
+    *met = ratio <= load_goal;
     std::printf("%4llu MiB, %-13s %10.2f %17.2f %7.2f   %-7s %16.2f %19.2f\n",
-                static_cast<unsigned long long>(size / mib), piece == 0 ? "in one piece" : "4 KiB a write", o, p, o / p,
+                static_cast<unsigned long long>(size / mib), piece == 0 ? "in one piece" : "4 KiB a write", o, p, ratio,
                 verdict(*met), median(pages), median(separate));
     return true;
 }
@@ -562,7 +578,7 @@ int run(int argc, char** argv) {
 
     std::printf(
         "\nthe whole load from the page cache (open, map, header checks, both lookups), median of %d runs, "
-        "milliseconds; %llu MiB of other memory read before each run\n",
+        "milliseconds; %llu MiB of other memory read before each run; a ratio is the median of the rounds' ratios\n",
         load_rounds, static_cast<unsigned long long>(load_other_memory_bytes / mib));
     std::printf("%-23s %10s %17s %7s   goal <= %.2f %8s %19s\n", "file", "whole load", "map, memchr pass", "ratio",
                 load_goal, "map, touch pages", "lookups one by one");
