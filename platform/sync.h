@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <mutex>
 
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
 #ifndef _WIN32
 #include <condition_variable>
 #endif
@@ -83,7 +86,25 @@ private:
 void sleep_ms(std::uint32_t ms);
 
 // A number of the calling thread's own, never 0, and the same for as long
-// as the thread runs (the system's thread id on Windows).
-std::uintptr_t current_thread_id();
+// as the thread runs: the address of a block the thread alone has (its
+// thread environment block on Windows, a thread-local byte elsewhere). The
+// detours take it on every call, so it is read in place rather than asked
+// of the system.
+#ifdef _WIN32
+inline std::uintptr_t current_thread_id() {
+#if defined(_MSC_VER) && !defined(__clang__)
+    return __readgsqword(0x30);  // NT_TIB.Self
+#else
+    std::uintptr_t self;
+    __asm__("movq %%gs:0x30, %0" : "=r"(self));  // NT_TIB.Self
+    return self;
+#endif
+}
+#else
+inline std::uintptr_t current_thread_id() {
+    static thread_local const char own = 0;
+    return reinterpret_cast<std::uintptr_t>(&own);
+}
+#endif
 
 }  // namespace mistveil

@@ -53,7 +53,4 @@ void sleep_ms(std::uint32_t ms) {
     }
 }
 
-// glibc's pthread_t is the address of the thread's own block: never 0.
-std::uintptr_t current_thread_id() { return static_cast<std::uintptr_t>(pthread_self()); }
-
 }  // namespace mistveil

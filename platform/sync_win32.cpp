@@ -67,6 +67,4 @@ void Thread::join() {
 
 void sleep_ms(std::uint32_t ms) { Sleep(ms); }
 
-std::uintptr_t current_thread_id() { return GetCurrentThreadId(); }
-
 }  // namespace mistveil
