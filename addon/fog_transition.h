@@ -45,8 +45,8 @@ using MonotonicClock = std::int64_t (*)();
 FogReach step_transition(FogTransition& transition, bool wanted, bool animate, float duration_s, MonotonicClock clock);
 
 // The addon's one roll, stepped by pre_render with every condition under
-// which the player wants the fog (today the "Enabled" setting and its toggle
-// key), whether gameplay shows, and the map it shows; `settings.transition`
+// which the player wants the fog (the "Enabled" setting, which its toggle key
+// flips, and the map rules), whether gameplay shows, and the map it shows; `settings.transition`
 // and the monotonic clock of `time_s` set its pace. Render thread only.
 FogReach step_fog_transition(bool wanted, bool in_gameplay, std::uint32_t map_id);
 // The effective range in the game's units for this frame.

@@ -1,6 +1,5 @@
 #include "addon/map_rule.h"
 
-
 #include "addon/addon.h"
 #include "addon/user_settings.h"
 #include "records/host_api.h"

@@ -362,37 +362,30 @@ MISTVEIL_TARGET_AVX2 std::uint64_t stream_blocks_avx2(const std::uint8_t* data, 
 }
 #endif
 
-// The two-pattern sweep's kernel that tests every block in full.
+// The kernel for N filters (3: two sharing their anchor byte) and the test
+// of a block; only a sweep of two tests every block. The scalar kernel tests
+// every block in full already.
 template <int N>
-BlockScan stream_scan(SearchKernel kernel) {
+BlockScan block_scan(SearchKernel kernel, SweepTest test = SweepTest::anchor_first) {
 #if MISTVEIL_X64
+    const bool every_block = test == SweepTest::every_block;
     switch (kernel) {
         case SearchKernel::avx2:
-            return &stream_blocks_avx2<N>;
-        case SearchKernel::sse2:
-            return &stream_blocks_sse2<N>;
-        case SearchKernel::scalar:
-            break;
-    }
-#else
-    (void)kernel;
-#endif
-    return &scan_blocks_scalar<2>;  // it tests every block in full already
-}
-
-template <int N>
-BlockScan block_scan(SearchKernel kernel) {
-#if MISTVEIL_X64
-    switch (kernel) {
-        case SearchKernel::avx2:
+            if constexpr (N != 1) {
+                if (every_block) return &stream_blocks_avx2<N>;
+            }
             return &scan_blocks_avx2<N>;
         case SearchKernel::sse2:
+            if constexpr (N != 1) {
+                if (every_block) return &stream_blocks_sse2<N>;
+            }
             return &scan_blocks_sse2<N>;
         case SearchKernel::scalar:
             break;
     }
 #else
     (void)kernel;
+    (void)test;
 #endif
     return &scan_blocks_scalar < N == 1 ? 1 : 2 > ;
 }
@@ -583,9 +576,7 @@ void visit_matches(const PatternPlan& first, const PatternPlan& second, const st
                 }
                 resume[i] = static_cast<std::uint64_t>(std::max<std::int64_t>(before, 0));
             }
-            const BlockScan scan = test == SweepTest::every_block
-                                       ? (shared_anchor ? stream_scan<3>(kernel) : stream_scan<2>(kernel))
-                                       : (shared_anchor ? block_scan<3>(kernel) : block_scan<2>(kernel));
+            const BlockScan scan = shared_anchor ? block_scan<3>(kernel, test) : block_scan<2>(kernel, test);
             const auto end = static_cast<std::uint64_t>(blocks.end);
             for (auto p = static_cast<std::uint64_t>(blocks.first); searching[0] && searching[1];) {
                 std::uint64_t masks[2] = {0, 0};
