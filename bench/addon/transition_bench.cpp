@@ -8,35 +8,22 @@
 
 #include "addon/fog_transition.h"
 #include "bench/addon/bench_frame.h"
+#include "bench/addon/rolling_steps.h"
 #include "tests/support/imgui_test_context.h"
 
 namespace mistveil {
 namespace {
 
-// The step as pre_render takes it, in gameplay on one map. While `rolling`,
-// the wanted state flips whenever a roll of 3 s has ended, so that one is
-// always under way.
+// The step as pre_render takes it (rolling_steps.h).
 void BM_fog_transition_step(benchmark::State& state) {
-    const bool rolling = state.range(0) != 0;
-    settings = Settings{};
-    settings.transition = 3.0f;
-    reset_fog_transition();
-    bool wanted = true;
-    step_fog_transition(wanted, true, 50);  // settled in
-    if (rolling) wanted = false;
-    std::int64_t steps_under_way = 0;
+    testing::RollingSteps steps(state.range(0) != 0);
     for (auto _ : state) {
-        const FogReach reach = step_fog_transition(wanted, true, 50);
+        const FogReach reach = steps.step();
         benchmark::DoNotOptimize(reach);
-        const bool at_rest = wanted ? reach.factor == 1.0f : !reach.shown;
-        if (rolling && at_rest) wanted = !wanted;
-        steps_under_way += at_rest ? 0 : 1;
     }
-    if (rolling ? steps_under_way < static_cast<std::int64_t>(state.iterations()) / 2 : steps_under_way != 0) {
+    if (!steps.as_asked(static_cast<std::int64_t>(state.iterations()))) {
         state.SkipWithError("the roll was not as asked");
     }
-    settings = Settings{};
-    reset_fog_transition();
 }
 BENCHMARK(BM_fog_transition_step)->ArgName("rolling")->Arg(0)->Arg(1);
 
