@@ -28,7 +28,7 @@ for file in README.txt mistveil.dll rummage_check.exe SHA256SUMS RELEASE.md "mis
     check "$file is the same in both" cmp "$work/first/dist/$file" "$work/second/dist/$file"
 done
 dist=$work/first/dist
-check "README.txt sends players to the support link" grep -q "^Report problems at $support\.$(printf '\r')\$" "$dist/README.txt"
+check "README.txt sends players to the support link" grep -q "^Report problems at $support\. Please give:" "$dist/README.txt"
 check "README.txt no longer says where you downloaded Mistveil" \
     bash -c "! grep -q 'where you downloaded Mistveil' '$dist/README.txt'"
 check "RELEASE.md names the support link" grep -q "^- Support link: $support " "$dist/RELEASE.md"
