@@ -39,9 +39,10 @@ dll: deps
 	cmake --build --preset release -j $(JOBS) --target mistveil
 	@echo "built build/release/bin/mistveil.dll"
 
-# The release: mistveil.dll and rummage_check.exe, checked, with their sums, the
-# notes and a zip, in build/release/dist/. Needs MISTVEIL_UPDATE_LINK and Dear
-# ImGui 1.80 (scripts/release says more).
+# The release: mistveil.dll and rummage_check.exe, checked, with the players'
+# guide (README.txt), their sums, the notes and a zip, in build/release/dist/.
+# Needs MISTVEIL_UPDATE_LINK and Dear ImGui 1.80; MISTVEIL_SUPPORT_LINK is
+# optional (scripts/release says more).
 release: deps
 	JOBS=$(JOBS) ./scripts/release
 

@@ -110,7 +110,7 @@ extern "C" mistveil::AddonDef* GetAddonDef() {
     definition.api_revision = host_api_revision;
     definition.name = addon_name;
     definition.version = AddonVersion{addon_version_major, addon_version_minor, addon_version_patch, 0};
-    definition.author = "Tarnwick";
+    definition.author = addon_author;
     definition.description =
         "Hides everything further than a range from your character: the world, names and the minimap.";
     definition.load = &load;

@@ -19,8 +19,8 @@ const char* const kind_tips[map_kind_count] = {
 
 // The id behind the button whichever way it is labelled, so that it stays one
 // item when a click flips it.
-const char* const fog_off_label = "Fog off on this map###this map";
-const char* const fog_on_label = "Fog on on this map###this map";
+const char* const fog_off_label = "Turn the fog off here###this map";
+const char* const fog_on_label = "Turn the fog back on here###this map";
 
 bool this_map_line(Settings& value) {
     const std::optional<GameMap> map = current_map();

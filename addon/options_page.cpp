@@ -11,6 +11,7 @@
 #include "addon/user_settings.h"
 #include "addon/toggle_key.h"
 #include "depth_hiding/depth_hiding_status.h"
+#include "records/support.h"
 #include "stagehand/slots.h"
 
 namespace mistveil {
@@ -23,19 +24,22 @@ namespace {
 constexpr ImGuiSliderFlags clamp_flags = ImGuiSliderFlags_AlwaysClamp;
 const ImVec4 error_colour(1.0f, 0.5f, 0.5f, 1.0f);
 
-// Why no fog can be drawn, most basic cause first; null when it can.
-const char* fog_problem() {
+// Why no fog can be drawn, most basic cause first, with what to do; empty when it can.
+std::string fog_problem() {
     if (!stagehand_compatible()) {
         return "Stagehand is not loaded, or is out of date. The fog is drawn through it: install or update it "
                "from Nexus's addon list.";
     }
     if (own_slot == nullptr) {
-        return "Too many addons draw through Stagehand, so the fog cannot. Unload one, then load this again.";
+        return "Too many addons draw through Stagehand, so the fog cannot. Unload one, then load Mistveil again.";
     }
     if (!world_fog.objects_ready()) {
-        return "The fog's shaders could not be made.";
+        return std::string(
+                   "The fog's shaders could not be made. The game's graphics device refused them: restart the "
+                   "game; if this stays, update your graphics driver, and report it ") +
+               report_place + " with Mistveil's lines from Nexus's log.";
     }
-    return nullptr;
+    return {};
 }
 
 // What each hook hides, as the start of a sentence on the page.
@@ -56,40 +60,46 @@ std::string advice_for(const HookError& error) {
     if (!error.other_module.empty()) {
         if (error.other_module == "memory outside any module") {
             return "Another addon or program changed the same game function first, from memory outside any "
-                   "module. Unload the other addons that change the game, or close overlays, then load this again.";
+                   "module. Unload the other addons that change the game, or close overlays, then load Mistveil "
+                   "again.";
         }
         const std::string file = file_name_of(error.other_module);
         return "Another addon, " + file + ", changed the same game function first. Unload " + file +
-               " in Nexus's addon list, then load this again; if both must run, tell us and its author.";
+               " in Nexus's addon list, then load Mistveil again; if you need both, report it " + report_place +
+               " and to the author of " + file + ".";
     }
     switch (error.kind) {
         case HookErrorKind::no_hooking_service:
-            return "Nexus offered no hooking service to the addon: update Nexus.";
+            return "Nexus did not give Mistveil its service for changing the game's functions (MinHook, which "
+                   "Nexus brings): update Nexus, then restart the game.";
         case HookErrorKind::create_failed:
         case HookErrorKind::enable_failed:
             return std::string("Nexus's hooking service refused the hook, with the status ") +
-                   status_name(error.status) + ". Restart the game; if it stays, send us this line.";
+                   status_name(error.status) + ". Restart the game; if it stays, report this line " + report_place +
+                   ".";
         case HookErrorKind::none:
         case HookErrorKind::signature_not_found:
         case HookErrorKind::already_hooked:  // always with the other module, above
             break;
     }
     // The signature missed: the game's code changed, most often in an update.
-    return "After a game update, run rummage_check.exe, which comes in the addon's release zip beside "
-           "mistveil.dll, and send us what it prints (see docs/testing.md).";
+    return std::string(
+               "After a game update, run rummage_check.exe from Mistveil's zip, as the README.txt beside it "
+               "says, and report what it prints ") +
+           report_place + ".";
 }
 
 // One "Error:" block for everything that does not work: why no fog can be
 // drawn, then each hook not in place (names and marks are then still shown
 // through the fog, and most players never read the log that says why).
 void error_block() {
-    const char* fog = fog_problem();
+    const std::string fog = fog_problem();
     const HookOnPage hooks[] = {{depth_hiding_status.names, "Names of the party and the squad"},
                                 {depth_hiding_status.marks, "The commander's tag and other marks"}};
-    if (fog == nullptr && hooks[0].status.installed() && hooks[1].status.installed()) return;
+    if (fog.empty() && hooks[0].status.installed() && hooks[1].status.installed()) return;
     ImGui::TextColored(error_colour, "Error:");
-    if (fog != nullptr) {
-        ImGui::TextWrapped("%s", fog);
+    if (!fog.empty()) {
+        ImGui::TextWrapped("%s", fog.c_str());
     }
     for (const HookOnPage& hook : hooks) {
         if (hook.status.installed()) continue;

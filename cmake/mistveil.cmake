@@ -47,6 +47,35 @@ function(mistveil_platform_sources target)
     endforeach()
 endfunction()
 
+# mistveil_version_resource(<target> <description>): gives a Windows program
+# or DLL the version resource that Explorer's Properties shows: the project's
+# version, the description, the product, the author and the file's own name.
+if(MISTVEIL_WINDOWS)
+    enable_language(RC)
+endif()
+function(mistveil_version_resource target description)
+    if(NOT MISTVEIL_WINDOWS)
+        return()
+    endif()
+    get_target_property(type ${target} TYPE)
+    get_target_property(name ${target} OUTPUT_NAME)
+    if(NOT name)
+        set(name ${target})
+    endif()
+    set(MISTVEIL_RC_DESCRIPTION "${description}")
+    set(MISTVEIL_RC_INTERNAL_NAME ${name})
+    if(type STREQUAL "SHARED_LIBRARY")
+        set(MISTVEIL_RC_FILE_TYPE VFT_DLL)
+        set(MISTVEIL_RC_FILE_NAME ${name}.dll)
+    else()
+        set(MISTVEIL_RC_FILE_TYPE VFT_APP)
+        set(MISTVEIL_RC_FILE_NAME ${name}.exe)
+    endif()
+    set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+    target_sources(${target} PRIVATE ${rc})
+endfunction()
+
 # Header-only libraries. On the Debian build machine they are reached through a
 # folder of links, so that the cross build sees them without seeing the rest of
 # the build machine's /usr/include; elsewhere (a Windows machine) through CMake's

@@ -42,8 +42,13 @@ const char* const stagehand_error =
     "Stagehand is not loaded, or is out of date. The fog is drawn through it: install or update it from Nexus's "
     "addon list.";
 const char* const slots_error =
-    "Too many addons draw through Stagehand, so the fog cannot. Unload one, then load this again.";
-const char* const shaders_error = "The fog's shaders could not be made.";
+    "Too many addons draw through Stagehand, so the fog cannot. Unload one, then load Mistveil again.";
+const std::string shaders_error_line = std::string(
+                                           "The fog's shaders could not be made. The game's graphics device "
+                                           "refused them: restart the game; if this stays, update your graphics "
+                                           "driver, and report it ") +
+                                       report_place + " with Mistveil's lines from Nexus's log.";
+const char* const shaders_error = shaders_error_line.c_str();
 
 const char* const range_tip =
     "How far you see, in the game's units, as skill ranges are given. Names further than this are hidden.";
@@ -60,10 +65,7 @@ const char* const toggle_tip =
     "cancels, Backspace clears it.";
 
 // The line of a names signature that is missing, word for word.
-const char* const names_signature_line =
-    "Names of the party and the squad are not hidden: signature not found. After a game update, run "
-    "rummage_check.exe, which comes in the addon's release zip beside mistveil.dll, and send us what it prints (see "
-    "docs/testing.md).";
+const std::string names_signature_line = testing::names_hook_line("signature not found", testing::update_advice());
 
 // Both hooks in place, as after a load that found and hooked both functions.
 const DepthHidingStatus both_installed{{HookError{}}, {HookError{}}};
@@ -318,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  {"The commander's tag and other marks are not hidden: already hooked by C:\\Games\\addons\\other.dll. "
                   "Another addon, other.dll, changed the same game function first. Unload other.dll in Nexus's addon "
-                  "list, then load this again; if both must run, tell us and its author."}},
+                  "list, then load Mistveil again; if you need both, report it " +
+                  std::string(report_place) + " and to the author of other.dll."}},
         HookCase{"both_without_minhook",
                  {missing(HookErrorKind::no_hooking_service), missing(HookErrorKind::no_hooking_service)},
                  true,
@@ -329,14 +332,15 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  {"Names of the party and the squad are not hidden: create: MH_ERROR_NOT_EXECUTABLE. Nexus's hooking "
                   "service refused the hook, with the status MH_ERROR_NOT_EXECUTABLE. Restart the game; if it stays, "
-                  "send us this line."}},
+                  "report this line " +
+                  std::string(report_place) + "."}},
         HookCase{"names_enable_refused_after_another_addon",
                  {missing(HookErrorKind::enable_failed, mh_error_enabled, "D:/games/addons/arcdps.dll"), hooked()},
                  true,
                  {"Names of the party and the squad are not hidden: enable: MH_ERROR_ENABLED, already hooked by "
                   "D:/games/addons/arcdps.dll. Another addon, arcdps.dll, changed the same game function first. "
-                  "Unload arcdps.dll in Nexus's addon list, then load this again; if both must run, tell us and its "
-                  "author."}},
+                  "Unload arcdps.dll in Nexus's addon list, then load Mistveil again; if you need both, report it " +
+                  std::string(report_place) + " and to the author of arcdps.dll."}},
         HookCase{"stagehand_and_names_missing",
                  {missing(HookErrorKind::signature_not_found), hooked()},
                  false,
@@ -348,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"The commander's tag and other marks are not hidden: enable: MH_ERROR_MEMORY_PROTECT, already hooked "
              "by memory outside any module. Another addon or program changed the same game function first, "
              "from memory outside any module. Unload the other addons that change the game, or close overlays, "
-             "then load this again."}},
+             "then load Mistveil again."}},
         HookCase{"stagehand_missing_both_hooks_installed", both_installed, false, {}}),
     [](const ::testing::TestParamInfo<HookCase>& info) { return std::string(info.param.name); });
 
@@ -623,8 +627,8 @@ namespace map_kinds_and_this_map {
 
 const char* const kinds_title = "Fog on maps of these kinds:";
 const char* const no_map = "No map is known yet.";
-const char* const fog_off_button = "Fog off on this map";
-const char* const fog_on_button = "Fog on on this map";
+const char* const fog_off_button = "Turn the fog off here";
+const char* const fog_on_button = "Turn the fog back on here";
 const char* const off_tip = "Turns the fog off on this map, for every visit.";
 const char* const on_tip = "Turns the fog on again on this map.";
 

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "records/support.h"
 #include "rummage/depth_signatures.h"
 #include "tests/support/rummage/cut_file.h"
 #include "tests/support/rummage/pe_builder.h"
@@ -125,6 +126,10 @@ TEST_F(RealFile, NothingPlantedIsNoMatchAndADamagedFileIsUnusable) {
         const Outcome o = check({temp.path()});
         EXPECT_EQ(o.code, 1);
         EXPECT_NE(o.text.find("NOT FOUND: no match"), std::string::npos) << o.text;
+        // The closing words say where to take the output.
+        EXPECT_NE(o.text.find(std::string("Report this whole output ") + report_place + ", with what README.txt"),
+                  std::string::npos)
+            << o.text;
     }
     file_.resize(code_offset_ + 0x10);
     const testing::TempFile temp(file_, ".exe");
@@ -219,6 +224,9 @@ TEST(RummageCheck, HelpAndUsage) {
     const Outcome help = check({L"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.text.find("Usage: rummage_check [PATH]"), std::string::npos);
+    EXPECT_NE(help.text.find(std::string("whole output of this program ") + report_place + ".\nREADME.txt"),
+              std::string::npos)
+        << help.text;
     EXPECT_EQ(check({}).code, 2);  // no PATH and no folder to search
     EXPECT_EQ(check({L"a.exe", L"b.exe"}).code, 2);
 }

@@ -145,7 +145,7 @@ const char* const no_stagehand_error =
     "Stagehand is not loaded, or is out of date. The fog is drawn through it: install or update it from Nexus's "
     "addon list.";
 const char* const full_table_error =
-    "Too many addons draw through Stagehand, so the fog cannot. Unload one, then load this again.";
+    "Too many addons draw through Stagehand, so the fog cannot. Unload one, then load Mistveil again.";
 const char* const no_shaders_error = "The fog's shaders could not be made.";
 
 class Failure : public ::testing::TestWithParam<FailureCase> {};
@@ -324,13 +324,14 @@ TEST(SandboxFailure, ANamesFunctionAlreadyPatchedByAnotherModuleIsLeftAloneAndTh
         // The other module's detour still runs and passes names on; marks are hidden past the reach.
         for (const NameResult& n : frame.game.names) EXPECT_TRUE(n.shown());
         const std::string page = flat(sandbox->host().options_text());
-        expect_in_order(page,
-                        {"Error:",
-                         names_hook_line("already hooked by " + other_path,
-                                         "Another addon, sandbox_other_hook.dll, changed the same game function "
-                                         "first. Unload sandbox_other_hook.dll in Nexus's addon list, then load this "
-                                         "again; if both must run, tell us and its author."),
-                         separator_text, "Enabled"});
+        expect_in_order(
+            page, {"Error:",
+                   names_hook_line("already hooked by " + other_path,
+                                   "Another addon, sandbox_other_hook.dll, changed the same game function "
+                                   "first. Unload sandbox_other_hook.dll in Nexus's addon list, then load "
+                                   "Mistveil again; if you need both, report it " +
+                                       std::string(report_place) + " and to the author of sandbox_other_hook.dll."),
+                   separator_text, "Enabled"});
         EXPECT_EQ(occurrences(page, "are not hidden"), 1u) << page;
         const std::vector<Mark>& marks = sandbox->scene().marks;
         for (std::size_t j = 0; j < marks.size(); ++j) {

@@ -89,14 +89,14 @@ TEST_F(MapRuleInTheSandbox, OnAMapOfAKindOffNothingIsFoggedOrHiddenUntilTheMapCh
 TEST_F(MapRuleInTheSandbox, TheButtonTurnsTheFogOffOnThisMapThroughAReloadAndOnAgain) {
     start(open_world, "");
     EXPECT_TRUE(fog_shown());
-    EXPECT_NE(page().find("This map: 1155, open world Fog off on this map"), std::string::npos) << page();
+    EXPECT_NE(page().find("This map: 1155, open world Turn the fog off here"), std::string::npos) << page();
 
     click_the_map_button();
     EXPECT_FALSE(fog_shown());
     EXPECT_FALSE(fog_shown());
     EXPECT_EQ(saved_maps_off(nlohmann::json::array({1155})), nlohmann::json::array({1155}));
     EXPECT_EQ(map_lines(), std::vector<std::string>{"the fog is off on this map (1155, open world)"});
-    EXPECT_NE(page().find("This map: 1155, open world Fog on on this map"), std::string::npos) << page();
+    EXPECT_NE(page().find("This map: 1155, open world Turn the fog back on here"), std::string::npos) << page();
 
     sandbox_->unload_addon();
     ASSERT_TRUE(sandbox_->load_addon());

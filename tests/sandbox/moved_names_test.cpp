@@ -58,7 +58,7 @@ TEST(SandboxMovedNamesField, TheNamesSignatureIsMissingAndOnlyTheMarksHookIsInst
     // The options page says so below where the fog's error would be, and the picture shows its red title.
     const std::string page = flat(host.options_text());
     expect_in_order(page, {mistveil::testing::version_line(), "Error:",
-                           names_hook_line("signature not found", update_advice), separator_text, "[x] Enabled"});
+                           names_hook_line("signature not found", update_advice()), separator_text, "[x] Enabled"});
     EXPECT_EQ(occurrences(page, "Error:"), 1u) << page;
     EXPECT_EQ(occurrences(page, "are not hidden"), 1u) << page;
     EXPECT_GT(error_red_pixels(*sandbox, capture.final_colour), 20);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "addon/addon.h"
+#include "records/support.h"
 
 namespace mistveil::testing {
 
@@ -51,10 +52,15 @@ inline constexpr const char* separator_text = "--------------------------------"
 
 // The page's advice after a reason: rummage_check only for a signature that
 // missed, since only a game update is helped by it.
-inline constexpr const char* update_advice =
-    "After a game update, run rummage_check.exe, which comes in the addon's release zip beside mistveil.dll, and "
-    "send us what it prints (see docs/testing.md).";
-inline constexpr const char* no_minhook_advice = "Nexus offered no hooking service to the addon: update Nexus.";
+inline std::string update_advice() {
+    return std::string(
+               "After a game update, run rummage_check.exe from Mistveil's zip, as the README.txt beside it says, "
+               "and report what it prints ") +
+           report_place + ".";
+}
+inline constexpr const char* no_minhook_advice =
+    "Nexus did not give Mistveil its service for changing the game's functions (MinHook, which Nexus brings): "
+    "update Nexus, then restart the game.";
 
 // The hook lines of the page, from what each hook hides, the reason and the advice.
 inline std::string names_hook_line(const std::string& reason, const std::string& advice) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/text.h"
+#include "records/support.h"
 #include "rummage/depth_signatures.h"
 #include "rummage/pe_format.h"
 #include "rummage/pe_image.h"
@@ -31,6 +32,7 @@ const Target targets[] = {
     {"marks", "the commander's tag and other marks", &marks_signature},
 };
 
+// Ends with where to report, which the build was given.
 const char* const help_text =
     "Usage: rummage_check [PATH]\n"
     "\n"
@@ -40,15 +42,26 @@ const char* const help_text =
     "marks. It reads the game's executable file (it changes nothing) and reports, for\n"
     "each, where it was found, or why it was not.\n"
     "\n"
-    "PATH is the game's executable. Without PATH, on Windows, rummage_check looks for\n"
-    "it in its own folder, so you can put rummage_check.exe beside the game's .exe\n"
-    "and run it from there.\n"
+    "PATH is the game's executable. Run it from the folder you unzipped Mistveil to,\n"
+    "and keep what it prints in a file there:\n"
+    "\n"
+    "  rummage_check.exe \"C:\\path\\to\\the game's executable.exe\" > rummage_check.txt\n"
+    "\n"
+    "Under Wine: wine rummage_check.exe \"/path/to/the game's executable.exe\".\n"
+    "Without PATH, on Windows, rummage_check looks for it in its own folder (the\n"
+    "largest 64-bit .exe there).\n"
     "\n"
     "Exit status: 0 when both functions are found, 1 when either is not, 2 when the\n"
     "file cannot be used.\n"
     "\n"
-    "If the addon's log said \"Run rummage_check, see docs/testing.md.\", please send\n"
-    "the whole output of this program along with your report.\n";
+    "If the addon's log said \"Run rummage_check, see docs/testing.md.\", report the\n"
+    "whole output of this program ";
+
+const char* const help_end =
+    ".\n"
+    "README.txt, beside rummage_check.exe in Mistveil's zip, says what else to send.\n";
+
+void print_help(std::ostream& out) { out << help_text << report_place << help_end; }
 
 std::string hex(std::uint64_t value, int digits) {
     char text[24];
@@ -171,11 +184,12 @@ std::optional<fs::path> game_beside(const fs::path& folder, const fs::path& self
 int run(const Options& options, std::ostream& out) {
     if (!options.arguments.empty() &&
         (options.arguments[0] == L"--help" || options.arguments[0] == L"-h" || options.arguments[0] == L"/?")) {
-        out << help_text;
+        print_help(out);
         return both_found;
     }
     if (options.arguments.size() > 1) {
-        out << "rummage_check: give at most one PATH, the game's executable.\n\n" << help_text;
+        out << "rummage_check: give at most one PATH, the game's executable.\n\n";
+        print_help(out);
         return unusable;
     }
     std::wstring path;
@@ -194,7 +208,8 @@ int run(const Options& options, std::ostream& out) {
         }
         path = game->wstring();
     } else {
-        out << "rummage_check: give the game's executable as PATH.\n\n" << help_text;
+        out << "rummage_check: give the game's executable as PATH.\n\n";
+        print_help(out);
         return unusable;
     }
 
@@ -222,9 +237,12 @@ int check_mapped(const ImageView& view, std::ostream& out) {
     for (std::size_t k = 0; k < std::size(targets); ++k) {
         report_signature(targets[k], file.reports[k], view, out, found);
     }
-    out << (found ? "Both functions were found: Mistveil can hide names and marks in this build.\n"
-                  : "Mistveil cannot hide what was not found in this build. Please send this whole output "
-                    "with your report.\n");
+    if (found) {
+        out << "Both functions were found: Mistveil can hide names and marks in this build.\n";
+    } else {
+        out << "Mistveil cannot hide what was not found in this build. Report this whole output " << report_place
+            << ", with what README.txt in Mistveil's zip asks for.\n";
+    }
     return found ? both_found : not_found;
 }
 
