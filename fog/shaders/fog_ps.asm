@@ -1,5 +1,8 @@
 // Fog pixel shader: the fog's coverage from the scene's depth and the
 // character's distance, coloured by the chosen colour and a drifting mist.
+// Work is done only where it changes a pixel: a pixel nearer than the band
+// stops after its distance, and without mist the noise is not evaluated; every
+// texel the pass blends keeps the bits the straight-through order gave.
 //
 // cb0[0] camera_position, depth_scale   cb0[1] right, tan_half_x
 // cb0[2] up, tan_half_y                 cb0[3] forward, range_m
@@ -46,6 +49,16 @@ sqrt r0.x, r0.y
 // ---- Coverage. outer = range + edge/2 (r3.x); inner = max(range - edge/2, 0) (r3.y).
 mad r3.xy, cb0[4].wwww, l(0.5, -0.5, 0.0, 0.0), cb0[3].wwww
 max r3.y, r3.y, l(0.0)
+// Nearer than min(inner, range): alpha below is exactly 0 (the band's s clamps
+// to 0; without a band d < range), and blending (c, 0) over the frame gives the
+// frame's own bits for any c >= 0. So such a pixel writes (0, 0, 0, 0) and stops
+// here, before the rest of its coverage and the mist.
+min r3.z, r3.y, cb0[3].w
+lt r3.z, r0.x, r3.z
+if_nz r3.z
+  mov o0.xyzw, l(0, 0, 0, 0)
+  ret
+endif
 // band: s = sat((d - inner) * (1 / (outer - inner))); alpha = s^2 (3 - 2 s)
 add r3.z, r3.x, -r3.y
 div r3.z, l(1.0), r3.z
@@ -59,6 +72,12 @@ ge r0.x, r0.x, cb0[3].w
 and r0.x, r0.x, l(0x3f800000)
 lt r3.w, r3.y, r3.x
 movc o0.w, r3.w, r3.z, r0.x
+
+// ---- No mist (mist is +0, the same for the whole draw): shade = 0 (n - 0.5) + 1
+// is exactly 1, n being finite, so the noise is not evaluated.
+if_z cb0[6].z
+  mul o0.xyz, cb0[5].xyzx, l(1.0, 1.0, 1.0, 0.0)
+else
 
 // ---- Mist position: t = exit of the sphere of radius outer (r3.x), with the
 // half coefficient h = b/2 (the same roots as b^2 - 4ac, scaled by powers of 2):
@@ -168,4 +187,5 @@ and r4.x, r4.x, r0.w
 mul r4.y, cb0[6].z, l(2.0)
 mad r4.x, r4.y, r4.x, l(1.0)
 mul o0.xyz, cb0[5].xyzx, r4.xxxx
+endif  // the mist
 ret

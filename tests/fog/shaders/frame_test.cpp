@@ -189,6 +189,9 @@ Outcome compare(const Scene& s, const std::vector<Float4>& frame) {
                 out.wide += n_hi - n_lo > 0.25f;
                 out.widths.push_back(n_hi - n_lo);
             }
+            // A pixel of alpha 0 blends to the frame's own colour whatever it writes;
+            // the shader stops before the mist there, so its colour is not held to it.
+            if (got.w == 0.0f) continue;
             const float rgb[3] = {got.x, got.y, got.z};
             for (int i = 0; i < 3; ++i) {
                 const bool ok = shade_lo == shade_hi ? std::memcmp(&rgb[i], &c.colour[i], sizeof(float)) == 0
