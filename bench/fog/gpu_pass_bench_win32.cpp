@@ -8,11 +8,13 @@
 //
 //   fog_gpu_bench [RENDERER]   RENDERER names Wine's renderer in the output
 //                              (scripts/bench runs it with GL and with Vulkan)
+#include <windows.h>
 #include <d3d11.h>
 #include <dxgi.h>
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,8 +24,8 @@
 #include "fog/shaders/reference.h"
 #include "fog_bench_shaders/floor_ps.h"
 #include "fog_shaders/depth_limit_ps.h"
+#include "fog_shaders/fog_no_mist_ps.h"
 #include "fog_shaders/fog_ps.h"
-#include "fog_shaders/fullscreen_vs.h"
 #include "paths.h"
 #include "previous_form/fog_ps.h"
 #include "tests/support/d3d_resources.h"
@@ -81,7 +83,8 @@ public:
     }
     bool ok() const { return ok_; }
 
-    // Milliseconds of GPU time that `draws` take; negative when the clock was disjoint.
+    // Milliseconds of GPU time that `draws` take; negative when the clock was
+    // disjoint or the queries gave no answer within 10 s.
     template <typename Draws>
     double time(ID3D11DeviceContext* context, Draws draws) {
         context->Begin(disjoint_.Get());
@@ -89,19 +92,26 @@ public:
         draws();
         context->End(end_.Get());
         context->End(disjoint_.Get());
+        context->Flush();
         D3D11_QUERY_DATA_TIMESTAMP_DISJOINT clock{};
-        while (context->GetData(disjoint_.Get(), &clock, sizeof clock, 0) != S_OK) {
-        }
         UINT64 begin = 0, end = 0;
-        while (context->GetData(begin_.Get(), &begin, sizeof begin, 0) != S_OK) {
-        }
-        while (context->GetData(end_.Get(), &end, sizeof end, 0) != S_OK) {
-        }
+        if (!wait(context, disjoint_.Get(), &clock, sizeof clock) ||
+            !wait(context, begin_.Get(), &begin, sizeof begin) || !wait(context, end_.Get(), &end, sizeof end))
+            return -1.0;
         if (clock.Disjoint || clock.Frequency == 0) return -1.0;
         return double(end - begin) * 1000.0 / double(clock.Frequency);
     }
 
 private:
+    static bool wait(ID3D11DeviceContext* context, ID3D11Query* query, void* data, UINT size) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (context->GetData(query, data, size, 0) != S_OK) {
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            Sleep(0);
+        }
+        return true;
+    }
+
     ComPtr<ID3D11Query> disjoint_, begin_, end_;
     bool ok_ = false;
 };
@@ -125,16 +135,16 @@ int path(const unsigned char* bytecode, std::size_t size, std::initializer_list<
 // The instructions of each path, and the goal on the coverage-0 path.
 void print_paths() {
     const int zero = path(fog_ps_bytecode, sizeof fog_ps_bytecode, {true}, "coverage 0");
-    const int no_mist = path(fog_ps_bytecode, sizeof fog_ps_bytecode, {false, true}, "no mist");
-    const int full = path(fog_ps_bytecode, sizeof fog_ps_bytecode, {false, false}, "full");
+    const int full = path(fog_ps_bytecode, sizeof fog_ps_bytecode, {false}, "full");
+    const int no_mist = path(fog_no_mist_ps_bytecode, sizeof fog_no_mist_ps_bytecode, {}, "no mist");
     const int previous = path(previous_fog_ps_bytecode, sizeof previous_fog_ps_bytecode, {}, "previous form");
     const int cap = path(depth_limit_ps_bytecode, sizeof depth_limit_ps_bytecode, {}, "depth cap");
     const int floor = path(floor_ps_bytecode, sizeof floor_ps_bytecode, {}, "floor");
     std::printf("instructions each path executes, counted from the assembled bytecode:\n");
     std::printf("  fog shader, a pixel of coverage 0:       %3d\n", zero);
-    std::printf("  fog shader, covered, no mist:            %3d\n", no_mist);
-    std::printf("  fog shader, covered, with mist (full):   %3d\n", full);
-    std::printf("  its previous form, every pixel:          %3d\n", previous);
+    std::printf("  fog shader, a covered pixel (full):      %3d\n", full);
+    std::printf("  fog shader without mist, every pixel:    %3d\n", no_mist);
+    std::printf("  the fog shader's previous form, every pixel: %3d\n", previous);
     std::printf("  depth cap shader, every pixel:           %3d\n", cap);
     std::printf("  floor shader, every pixel:               %3d\n", floor);
     const double share = full > 0 ? double(zero) / double(full) : 1.0;
@@ -279,7 +289,7 @@ int main(int argc, char** argv) {
     std::printf(
         "GPU timestamps around batches of %d draws, %d interleaved rounds, medians; on this shared machine "
         "the times swing with its load, the ratios to the floor much less%s\n",
-        draws_per_batch, rounds, disjoint ? " (some batches were disjoint and dropped)" : "");
+        draws_per_batch, rounds, disjoint ? " (some batches had no clean timestamps and were dropped)" : "");
     double worst_no_mist = 0.0;
     for (int s = 0; s < scene_count; ++s) {
         std::printf("scene %s: %.1f%% of the pixels of coverage 0, mist %.2f\n", scenes[s].name, 100.0 * zero_share[s],

@@ -1,8 +1,8 @@
 // Fog pixel shader: the fog's coverage from the scene's depth and the
 // character's distance, coloured by the chosen colour and a drifting mist.
 // Work is done only where it changes a pixel: a pixel nearer than the band
-// stops after its distance, and without mist the noise is not evaluated; every
-// texel the pass blends keeps the bits the straight-through order gave.
+// stops after its distance, and every texel the pass blends keeps the bits the
+// straight-through order gave. Without mist the pass draws fog_no_mist_ps.
 //
 // cb0[0] camera_position, depth_scale   cb0[1] right, tan_half_x
 // cb0[2] up, tan_half_y                 cb0[3] forward, range_m
@@ -72,12 +72,6 @@ ge r0.x, r0.x, cb0[3].w
 and r0.x, r0.x, l(0x3f800000)
 lt r3.w, r3.y, r3.x
 movc o0.w, r3.w, r3.z, r0.x
-
-// ---- No mist (mist is +0, the same for the whole draw): shade = 0 (n - 0.5) + 1
-// is exactly 1, n being finite, so the noise is not evaluated.
-if_z cb0[6].z
-  mul o0.xyz, cb0[5].xyzx, l(1.0, 1.0, 1.0, 0.0)
-else
 
 // ---- Mist position: t = exit of the sphere of radius outer (r3.x), with the
 // half coefficient h = b/2 (the same roots as b^2 - 4ac, scaled by powers of 2):
@@ -187,5 +181,4 @@ and r4.x, r4.x, r0.w
 mul r4.y, cb0[6].z, l(2.0)
 mad r4.x, r4.y, r4.x, l(1.0)
 mul o0.xyz, cb0[5].xyzx, r4.xxxx
-endif  // the mist
 ret

@@ -1,4 +1,5 @@
-// The shipped fog shader against its previous form (tests/fog/shaders/
+// The shipped fog shaders, as the renderer picks them (with mist 0 the one
+// without the noise), against the previous form (tests/fog/shaders/
 // previous_form/fog_ps.asm, the one that ran the mist on every pixel): the same
 // bits on every texel of every target format the frame may have, blended with
 // the renderer's own fog blend state over a backdrop of arbitrary bits, on a
@@ -224,8 +225,8 @@ TEST_P(PreviousForm, BlendedFramesAreTheSameBitForBit) {
         const Harness::Target target = backdrop(f, s.width, s.height);
         const auto before =
             d.harness.draw_over(d.previous.Get(), d.renderer.fog_blend.Get(), s.constants, s.depth, target);
-        const auto after =
-            d.harness.draw_over(d.renderer.fog_shader.Get(), d.renderer.fog_blend.Get(), s.constants, s.depth, target);
+        const auto after = d.harness.draw_over(d.renderer.fog_shader_for(s.constants.mist), d.renderer.fog_blend.Get(),
+                                               s.constants, s.depth, target);
         ASSERT_EQ(before.size(), target.texels.size()) << f.name;
         ASSERT_EQ(after.size(), target.texels.size()) << f.name;
         if (k.share.partial + k.share.full > 0) {
@@ -258,7 +259,8 @@ TEST_P(PreviousForm, TheShaderWritesTheSameWhereverItShows) {
     const Format& f = formats[6];
     const Harness::Target target = backdrop(f, s.width, s.height);
     const auto before = d.harness.draw_over(d.previous.Get(), nullptr, s.constants, s.depth, target);
-    const auto after = d.harness.draw_over(d.renderer.fog_shader.Get(), nullptr, s.constants, s.depth, target);
+    const auto after =
+        d.harness.draw_over(d.renderer.fog_shader_for(s.constants.mist), nullptr, s.constants, s.depth, target);
     ASSERT_EQ(before.size(), target.texels.size());
     ASSERT_EQ(after.size(), target.texels.size());
     int stopped = 0;
