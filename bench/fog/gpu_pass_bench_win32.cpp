@@ -36,7 +36,7 @@ using namespace mistveil;
 namespace {
 
 constexpr UINT width = 1920, height = 1080;
-constexpr int rounds = 7;
+constexpr int rounds = 11;
 constexpr int draws_per_batch = 4;
 constexpr double mist_goal = 2.7;       // the fog pass without mist, to the floor
 constexpr double coverage_goal = 0.25;  // the coverage-0 path, to the full path
@@ -73,33 +73,43 @@ double coverage_zero_share(const FogConstants& constants, const std::vector<floa
     return double(zero) / double((width / 4) * (height / 4));
 }
 
+// GPU timestamps around one batch of draws. Queries are made afresh for each
+// batch, and a time longer than the batch took by the wall clock (from before
+// its first command to the answer of its last query, the device idle before
+// it) is refused: Wine's Vulkan renderer at times answers a timestamp that is
+// not one.
 class GpuTimer {
 public:
-    explicit GpuTimer(ID3D11Device* device) {
-        const D3D11_QUERY_DESC disjoint{D3D11_QUERY_TIMESTAMP_DISJOINT, 0};
-        const D3D11_QUERY_DESC stamp{D3D11_QUERY_TIMESTAMP, 0};
-        ok_ = SUCCEEDED(device->CreateQuery(&disjoint, &disjoint_)) &&
-              SUCCEEDED(device->CreateQuery(&stamp, &begin_)) && SUCCEEDED(device->CreateQuery(&stamp, &end_));
-    }
-    bool ok() const { return ok_; }
+    explicit GpuTimer(ID3D11Device* device) : device_(device) {}
 
     // Milliseconds of GPU time that `draws` take; negative when the clock was
-    // disjoint or the queries gave no answer within 10 s.
+    // disjoint, a query failed or gave no answer within 10 s, or the answer
+    // cannot be true.
     template <typename Draws>
     double time(ID3D11DeviceContext* context, Draws draws) {
-        context->Begin(disjoint_.Get());
-        context->End(begin_.Get());
+        const D3D11_QUERY_DESC disjoint_desc{D3D11_QUERY_TIMESTAMP_DISJOINT, 0};
+        const D3D11_QUERY_DESC stamp_desc{D3D11_QUERY_TIMESTAMP, 0};
+        ComPtr<ID3D11Query> disjoint, first, last;
+        if (FAILED(device_->CreateQuery(&disjoint_desc, &disjoint)) ||
+            FAILED(device_->CreateQuery(&stamp_desc, &first)) || FAILED(device_->CreateQuery(&stamp_desc, &last)))
+            return -1.0;
+        const auto start = std::chrono::steady_clock::now();
+        context->Begin(disjoint.Get());
+        context->End(first.Get());
         draws();
-        context->End(end_.Get());
-        context->End(disjoint_.Get());
+        context->End(last.Get());
+        context->End(disjoint.Get());
         context->Flush();
         D3D11_QUERY_DATA_TIMESTAMP_DISJOINT clock{};
         UINT64 begin = 0, end = 0;
-        if (!wait(context, disjoint_.Get(), &clock, sizeof clock) ||
-            !wait(context, begin_.Get(), &begin, sizeof begin) || !wait(context, end_.Get(), &end, sizeof end))
+        if (!wait(context, disjoint.Get(), &clock, sizeof clock) || !wait(context, first.Get(), &begin, sizeof begin) ||
+            !wait(context, last.Get(), &end, sizeof end))
             return -1.0;
-        if (clock.Disjoint || clock.Frequency == 0) return -1.0;
-        return double(end - begin) * 1000.0 / double(clock.Frequency);
+        const double wall_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (clock.Disjoint || clock.Frequency == 0 || end < begin) return -1.0;
+        const double gpu_ms = double(end - begin) * 1000.0 / double(clock.Frequency);
+        return gpu_ms <= wall_ms * 1.05 + 0.5 ? gpu_ms : -1.0;
     }
 
 private:
@@ -112,8 +122,7 @@ private:
         return true;
     }
 
-    ComPtr<ID3D11Query> disjoint_, begin_, end_;
-    bool ok_ = false;
+    ID3D11Device* device_;
 };
 
 double median(std::vector<double> values) {
@@ -188,10 +197,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     GpuTimer timer(device.Get());
-    if (!timer.ok()) {
-        std::fprintf(stderr, "no timestamp queries on this device\n");
-        return 1;
-    }
 
     const auto colour =
         testing::make_texture(device.Get(), width, height, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
@@ -276,10 +281,8 @@ int main(int argc, char** argv) {
                             draw_floor();
                     }
                 });
-                if (t < 0.0)
-                    ++disjoint;
-                else if (round > 0)
-                    ms[s][k].push_back(t / draws_per_batch);
+                if (t < 0.0) ++disjoint;
+                if (round > 0) ms[s][k].push_back(t < 0.0 ? -1.0 : t / draws_per_batch);
             }
         }
     }
@@ -294,15 +297,22 @@ int main(int argc, char** argv) {
     for (int s = 0; s < scene_count; ++s) {
         std::printf("scene %s: %.1f%% of the pixels of coverage 0, mist %.2f\n", scenes[s].name, 100.0 * zero_share[s],
                     scenes[s].mist);
-        if (ms[s][0].empty()) continue;
         for (int k = 0; k < pass_count; ++k) {
-            if (ms[s][k].size() != ms[s][0].size()) continue;
-            std::vector<double> ratios;
-            for (std::size_t r = 0; r < ms[s][k].size(); ++r) ratios.push_back(ms[s][k][r] / ms[s][0][r]);
-            const double t = median(ms[s][k]);
+            // Rounds whose batch of this pass and of the floor both timed cleanly.
+            std::vector<double> times, ratios;
+            for (std::size_t r = 0; r < ms[s][k].size(); ++r) {
+                if (ms[s][k][r] < 0.0 || ms[s][0][r] <= 0.0) continue;
+                times.push_back(ms[s][k][r]);
+                ratios.push_back(ms[s][k][r] / ms[s][0][r]);
+            }
+            if (times.empty()) {
+                std::printf("  %-34s no clean timestamps\n", passes[k].name);
+                continue;
+            }
+            const double t = median(times);
             const double ratio = median(ratios);
-            std::printf("  %-34s %8.3f ms a draw, %6.2f ns a pixel, %5.2fx the floor\n", passes[k].name, t,
-                        t * 1e6 / (double(width) * height), ratio);
+            std::printf("  %-34s %8.3f ms a draw, %6.2f ns a pixel, %5.2fx the floor (%zu rounds)\n", passes[k].name, t,
+                        t * 1e6 / (double(width) * height), ratio, times.size());
             if (scenes[s].mist == 0.0f && passes[k].renderer == &fog && !passes[k].capped)
                 worst_no_mist = std::max(worst_no_mist, ratio);
         }
