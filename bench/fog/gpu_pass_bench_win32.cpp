@@ -145,17 +145,17 @@ int path(const unsigned char* bytecode, std::size_t size, std::initializer_list<
 void print_paths() {
     const int zero = path(fog_ps_bytecode, sizeof fog_ps_bytecode, {true}, "coverage 0");
     const int full = path(fog_ps_bytecode, sizeof fog_ps_bytecode, {false}, "full");
-    const int no_mist = path(fog_no_mist_ps_bytecode, sizeof fog_no_mist_ps_bytecode, {}, "no mist");
+    const int no_mist = path(fog_no_mist_ps_bytecode, sizeof fog_no_mist_ps_bytecode, {false}, "no mist");
     const int previous = path(previous_fog_ps_bytecode, sizeof previous_fog_ps_bytecode, {}, "previous form");
     const int cap = path(depth_limit_ps_bytecode, sizeof depth_limit_ps_bytecode, {}, "depth cap");
     const int floor = path(floor_ps_bytecode, sizeof floor_ps_bytecode, {}, "floor");
     std::printf("instructions each path executes, counted from the assembled bytecode:\n");
-    std::printf("  fog shader, a pixel of coverage 0:       %3d\n", zero);
-    std::printf("  fog shader, a covered pixel (full):      %3d\n", full);
-    std::printf("  fog shader without mist, every pixel:    %3d\n", no_mist);
-    std::printf("  the fog shader's previous form, every pixel: %3d\n", previous);
-    std::printf("  depth cap shader, every pixel:           %3d\n", cap);
-    std::printf("  floor shader, every pixel:               %3d\n", floor);
+    std::printf("  fog shader, a pixel of coverage 0 (with or without mist): %3d\n", zero);
+    std::printf("  fog shader, a covered pixel (the full path):              %3d\n", full);
+    std::printf("  fog shader without mist, a covered pixel:                 %3d\n", no_mist);
+    std::printf("  the fog shader's previous form, every pixel:              %3d\n", previous);
+    std::printf("  depth cap shader, every pixel:                            %3d\n", cap);
+    std::printf("  floor shader, every pixel:                                %3d\n", floor);
     const double share = full > 0 ? double(zero) / double(full) : 1.0;
     std::printf("goal: the coverage-0 path %d instructions = %.1f%% of the full path's %d <= %.0f%%: %s\n", zero,
                 100.0 * share, full, 100.0 * coverage_goal, verdict(zero > 0 && share <= coverage_goal));
