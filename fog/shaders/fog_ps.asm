@@ -52,9 +52,11 @@ sqrt r0.x, r0.y
 mad r3.xy, cb0[4].wwww, l(0.5, -0.5, 0.0, 0.0), cb0[3].wwww
 max r3.y, r3.y, l(0.0)
 // Nearer than min(inner, range): alpha below is exactly 0 (the band's s clamps
-// to 0; without a band d < range), and blending (c, 0) over the frame gives the
-// frame's own bits for any c >= 0. So such a pixel writes (0, 0, 0, 0) and stops
-// here, before the rest of its coverage and the mist.
+// to 0; without a band d < range). Blended with alpha 0, any colour c >= 0 gives
+// the texel the mist's colour would give, so such a pixel writes (0, 0, 0, 0)
+// and stops here, before the rest of its coverage and the mist. It writes
+// rather than discards: the blend of alpha 0 turns a float target's NaNs,
+// negative zeros and subnormals into other bits, which a discarded pixel keeps.
 min r3.z, r3.y, cb0[3].w
 lt r3.z, r0.x, r3.z
 if_nz r3.z
