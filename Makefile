@@ -59,7 +59,7 @@ bench: deps
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	cmake --preset windows
-	cmake --build --preset windows -j $(JOBS) --target fog_world_pass_bench depth_hiding_bench settings_save_bench addon_transition_bench rummage_bench
+	cmake --build --preset windows -j $(JOBS) --target fog_world_pass_bench fog_gpu_bench depth_hiding_bench settings_save_bench addon_transition_bench rummage_bench
 	./scripts/bench
 
 fuzz: deps

@@ -1,4 +1,4 @@
-// The world fog's Direct3D 11 side: the renderer's eight objects, the pass
+// The world fog's Direct3D 11 side: the renderer's nine objects, the pass
 // that draws with them, and the table of functions the shell is handed over
 // the DLL's one renderer.
 #include "fog/fog_renderer_win32.h"
@@ -11,6 +11,7 @@
 #include "fog/fog_constants.h"
 #include "fog/pipeline_state_block_win32.h"
 #include "fog_shaders/depth_limit_ps.h"
+#include "fog_shaders/fog_no_mist_ps.h"
 #include "fog_shaders/fog_ps.h"
 #include "fog_shaders/fullscreen_vs.h"
 
@@ -112,7 +113,11 @@ bool FogRenderer::make_objects(ID3D11Device* device) {
     raster.ScissorEnable = FALSE;
     raster.MultisampleEnable = FALSE;
     raster.AntialiasedLineEnable = FALSE;
-    return SUCCEEDED(device->CreateRasterizerState(&raster, raster_state.ReleaseAndGetAddressOf()));
+    if (FAILED(device->CreateRasterizerState(&raster, raster_state.ReleaseAndGetAddressOf()))) {
+        return false;
+    }
+    return SUCCEEDED(device->CreatePixelShader(fog_no_mist_ps_bytecode, sizeof fog_no_mist_ps_bytecode, nullptr,
+                                               no_mist_shader.ReleaseAndGetAddressOf()));
 }
 
 void FogRenderer::release() {
@@ -124,6 +129,7 @@ void FogRenderer::release() {
     depth_blend.Reset();
     depth_state.Reset();
     raster_state.Reset();
+    no_mist_shader.Reset();
     ready = false;
 }
 
@@ -215,7 +221,7 @@ void FogRenderer::draw_world(const StageRecord& record, const CameraBlock& camer
         context->PSSetConstantBuffers(0, 1, &buffer);
         ID3D11ShaderResourceView* const depth_view = record.depth_view;
         context->PSSetShaderResources(0, 1, &depth_view);
-        context->PSSetShader(fog_shader.Get(), nullptr, 0);
+        context->PSSetShader(fog_shader_for(params.mist), nullptr, 0);
         context->OMSetBlendState(fog_blend.Get(), nullptr, all_samples);
         context->Draw(3, 0);
 

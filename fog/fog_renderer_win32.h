@@ -14,7 +14,7 @@ namespace mistveil {
 
 class FogRenderer {
 public:
-    // Releases what is held, then makes the eight objects in order; on the
+    // Releases what is held, then makes the nine objects in order; on the
     // first failure releases what was made and answers false.
     bool create(ID3D11Device* device);
     // Safe at any time from the owning thread, also when nothing is held.
@@ -35,7 +35,15 @@ public:
     Ref<ID3D11BlendState> depth_blend;
     Ref<ID3D11DepthStencilState> depth_state;
     Ref<ID3D11RasterizerState> raster_state;
+    // The fog shader without the noise, for mist 0 (made last).
+    Ref<ID3D11PixelShader> no_mist_shader;
     bool ready = false;
+
+    // The fog shader the pass draws with: with mist 0 the shade is exactly 1,
+    // and the shader without the noise gives the same bits for less work.
+    ID3D11PixelShader* fog_shader_for(float mist) const {
+        return mist == 0.0f ? no_mist_shader.Get() : fog_shader.Get();
+    }
 
 private:
     bool make_objects(ID3D11Device* device);

@@ -1,5 +1,10 @@
 // Fog pixel shader: the fog's coverage from the scene's depth and the
 // character's distance, coloured by the chosen colour and a drifting mist.
+// Work is done only where it changes a pixel: a pixel nearer than the band
+// stops after its distance, and without mist (assembled with no_mist defined,
+// as fog_no_mist_ps) the noise is left out; every texel the pass blends keeps
+// the bits the straight-through order gave. Mist 0 is a second shader, not a
+// branch: software renderers run both sides of a branch.
 //
 // cb0[0] camera_position, depth_scale   cb0[1] right, tan_half_x
 // cb0[2] up, tan_half_y                 cb0[3] forward, range_m
@@ -46,6 +51,18 @@ sqrt r0.x, r0.y
 // ---- Coverage. outer = range + edge/2 (r3.x); inner = max(range - edge/2, 0) (r3.y).
 mad r3.xy, cb0[4].wwww, l(0.5, -0.5, 0.0, 0.0), cb0[3].wwww
 max r3.y, r3.y, l(0.0)
+// Nearer than min(inner, range): alpha below is exactly 0 (the band's s clamps
+// to 0; without a band d < range). Blended with alpha 0, any colour c >= 0 gives
+// the texel the mist's colour would give, so such a pixel writes (0, 0, 0, 0)
+// and stops here, before the rest of its coverage and the mist. It writes
+// rather than discards: the blend of alpha 0 turns a float target's NaNs,
+// negative zeros and subnormals into other bits, which a discarded pixel keeps.
+min r3.z, r3.y, cb0[3].w
+lt r3.z, r0.x, r3.z
+if_nz r3.z
+  mov o0.xyzw, l(0, 0, 0, 0)
+  ret
+endif
 // band: s = sat((d - inner) * (1 / (outer - inner))); alpha = s^2 (3 - 2 s)
 add r3.z, r3.x, -r3.y
 div r3.z, l(1.0), r3.z
@@ -59,6 +76,14 @@ ge r0.x, r0.x, cb0[3].w
 and r0.x, r0.x, l(0x3f800000)
 lt r3.w, r3.y, r3.x
 movc o0.w, r3.w, r3.z, r0.x
+
+.ifdef no_mist
+// ---- Output without mist (fog_no_mist_ps, which the pass draws when mist is 0):
+// shade = 1 + 2 mist (n - 0.5) is then exactly 1, n being finite, so the noise
+// is left out and colour = cb0[5] * 1, the bits the mist's path would give.
+mul o0.xyz, cb0[5].xyzx, l(1.0, 1.0, 1.0, 0.0)
+ret
+.else
 
 // ---- Mist position: t = exit of the sphere of radius outer (r3.x), with the
 // half coefficient h = b/2 (the same roots as b^2 - 4ac, scaled by powers of 2):
@@ -169,3 +194,4 @@ mul r4.y, cb0[6].z, l(2.0)
 mad r4.x, r4.y, r4.x, l(1.0)
 mul o0.xyz, cb0[5].xyzx, r4.xxxx
 ret
+.endif

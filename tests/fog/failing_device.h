@@ -1,4 +1,4 @@
-// A device that passes every call on to a real one, counts the eight creation
+// A device that passes every call on to a real one, counts the nine creation
 // calls the fog renderer makes, keeps what they made, and fails the n-th of
 // them. Its own reference count is its own, so a test can see whether a
 // caller gave its reference back.

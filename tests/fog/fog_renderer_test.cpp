@@ -23,7 +23,7 @@ protected:
 void expect_nothing_held(const FogRenderer& r) {
     EXPECT_FALSE(r.ready);
     EXPECT_FALSE(r.vertex_shader || r.fog_shader || r.depth_shader || r.constants || r.fog_blend || r.depth_blend ||
-                 r.depth_state || r.raster_state);
+                 r.depth_state || r.raster_state || r.no_mist_shader);
 }
 
 TEST_F(Renderer, CreateMakesEveryObjectWithItsDescription) {
@@ -31,8 +31,15 @@ TEST_F(Renderer, CreateMakesEveryObjectWithItsDescription) {
     ASSERT_TRUE(renderer.create(&recorded));
     EXPECT_TRUE(renderer.ready);
     ASSERT_TRUE(renderer.vertex_shader && renderer.fog_shader && renderer.depth_shader && renderer.constants &&
-                renderer.fog_blend && renderer.depth_blend && renderer.depth_state && renderer.raster_state);
+                renderer.fog_blend && renderer.depth_blend && renderer.depth_state && renderer.raster_state &&
+                renderer.no_mist_shader);
     EXPECT_NE(renderer.fog_shader.Get(), renderer.depth_shader.Get());
+    EXPECT_NE(renderer.fog_shader.Get(), renderer.no_mist_shader.Get());
+    // Mist 0, of either sign, draws the shader without the noise; any other mist the other.
+    EXPECT_EQ(renderer.fog_shader_for(0.0f), renderer.no_mist_shader.Get());
+    EXPECT_EQ(renderer.fog_shader_for(-0.0f), renderer.no_mist_shader.Get());
+    EXPECT_EQ(renderer.fog_shader_for(1e-45f), renderer.fog_shader.Get());
+    EXPECT_EQ(renderer.fog_shader_for(0.35f), renderer.fog_shader.Get());
 
     D3D11_BUFFER_DESC buffer;
     renderer.constants->GetDesc(&buffer);
@@ -98,7 +105,7 @@ TEST_F(Renderer, CreateMakesEveryObjectWithItsDescription) {
 }
 
 TEST_F(Renderer, CreateMakesTheObjectsInOrderAndStopsAtTheFirstFailure) {
-    for (int fail_at = 1; fail_at <= 8; ++fail_at) {
+    for (int fail_at = 1; fail_at <= 9; ++fail_at) {
         FailingDevice failing(device.Get(), fail_at);
         EXPECT_FALSE(renderer.create(&failing)) << fail_at;
         EXPECT_EQ(failing.creations, fail_at);
@@ -111,11 +118,12 @@ TEST_F(Renderer, CreateMakesTheObjectsInOrderAndStopsAtTheFirstFailure) {
     }
     FailingDevice never(device.Get(), 0);
     EXPECT_TRUE(renderer.create(&never));
-    EXPECT_EQ(never.creations, 8);
-    IUnknown* const in_order[] = {renderer.vertex_shader.Get(), renderer.fog_shader.Get(),  renderer.depth_shader.Get(),
-                                  renderer.constants.Get(),     renderer.fog_blend.Get(),   renderer.depth_blend.Get(),
-                                  renderer.depth_state.Get(),   renderer.raster_state.Get()};
-    for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(never.creations, 9);
+    IUnknown* const in_order[] = {
+        renderer.vertex_shader.Get(), renderer.fog_shader.Get(),   renderer.depth_shader.Get(),
+        renderer.constants.Get(),     renderer.fog_blend.Get(),    renderer.depth_blend.Get(),
+        renderer.depth_state.Get(),   renderer.raster_state.Get(), renderer.no_mist_shader.Get()};
+    for (std::size_t i = 0; i < 9; ++i) {
         EXPECT_EQ(never.made[i].Get(), in_order[i]) << i;
     }
 }
@@ -170,7 +178,7 @@ TEST_F(GraphicsSetUp, MakesTheObjectsWithTheSwapChainsDeviceAndKeepsNoDeviceRefe
     host.api.swap_chain = static_cast<IDXGISwapChain*>(&swap_chain);
     setup_graphics();
     EXPECT_TRUE(direct3d_world_fog.objects_ready());
-    EXPECT_EQ(counted.creations, 8);
+    EXPECT_EQ(counted.creations, 9);
     EXPECT_EQ(counted.reference_count(), 1u);
     EXPECT_TRUE(host.lines.empty());
     direct3d_world_fog.release();

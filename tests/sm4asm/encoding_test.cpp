@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assembler.h"
+#include "disassembler.h"
 #include "dxbc.h"
 
 namespace mistveil::sm4asm {
@@ -119,6 +120,35 @@ TEST(Encoding, DeclarationsOfTheTable) {
         "dcl_input_ps_siv linear noperspective v0.xy, position\ndcl_output o0.x\nif_nz v0.x\nendif\nret\n");
     EXPECT_EQ(scalar, (std::vector<std::uint32_t>{0x04002064, 0x00101032, 0, 1, 0x03000065, 0x00102012, 0, 0x0304001F,
                                                   0x0010100A, 0, 0x01000015, 0x0100003E}));
+}
+
+TEST(Encoding, ConditionalLinesFollowTheGivenNames) {
+    // Nested .ifdefs: each line's tokens appear exactly when its conditions hold.
+    const std::string source = ps_header + ps_declarations +
+                               ".ifdef a\n"
+                               "mov r0.x, l(1.0)\n"
+                               ".ifdef b\n"
+                               "mov r0.x, l(2.0)\n"
+                               ".else\n"
+                               "mov r0.x, l(3.0)\n"
+                               ".endif\n"
+                               ".else\n"
+                               "mov r0.x, l(4.0)\n"
+                               ".endif\n"
+                               "ret\n";
+    auto values = [&](std::vector<std::string> defines) {
+        const Assembly assembly = assemble(source, "conditional.asm", defines);
+        EXPECT_FALSE(assembly.error) << assembly.error->to_string();
+        std::vector<float> written;
+        const std::string text = disassemble(assembly.bytecode).text;
+        for (std::size_t at = text.find("l("); at != std::string::npos; at = text.find("l(", at + 1))
+            written.push_back(std::stof(text.substr(at + 2)));
+        return written;
+    };
+    EXPECT_EQ(values({}), (std::vector<float>{4.0f}));
+    EXPECT_EQ(values({"a"}), (std::vector<float>{1.0f, 3.0f}));
+    EXPECT_EQ(values({"a", "b"}), (std::vector<float>{1.0f, 2.0f}));
+    EXPECT_EQ(values({"b"}), (std::vector<float>{4.0f}));
 }
 
 TEST(Encoding, SignaturesCarryTheDeclaredElementsAndTheUsage) {

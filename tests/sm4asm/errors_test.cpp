@@ -69,6 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{header + "ret ret\n", 8, 5, "expected the end of the line"},
         ErrorCase{header + "if_nz r0.x\nret\n", 10, 1, "expected endif"},
         ErrorCase{header + "endif\nret\n", 8, 1, "endif without if"},
+        ErrorCase{header + ".else\nret\n", 8, 1, ".else without .ifdef"},
+        ErrorCase{header + "  .endif\nret\n", 8, 3, ".endif without .ifdef"},
+        ErrorCase{header + ".ifdef a\n.else\n.else\n.endif\nret\n", 10, 1, ".else given twice"},
+        ErrorCase{header + ".ifdef a\nret\n", 8, 1, "expected .endif before the end"},
+        ErrorCase{header + ".ifdef a b\n.endif\nret\n", 8, 10, "expected the end of the line"},
+        ErrorCase{header + ".ifdef\n.endif\nret\n", 8, 7, "expected a name"},
         ErrorCase{header + "mov o0.xyzw, r0.xyzw\n", 9, 1, "expected ret"},
         ErrorCase{"vs_4_0\n.input SV_VertexID 0 v0.x uint vertex_id\n.output SV_Position 0 o0.xyzw float position\n"
                   "dcl_input_sgv v0.x, instance_id\ndcl_output_siv o0.xyzw, position\nret\n",

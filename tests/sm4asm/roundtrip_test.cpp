@@ -11,6 +11,7 @@
 #include "disassembler.h"
 #include "dxbc.h"
 #include "fog_shaders/depth_limit_ps.h"
+#include "fog_shaders/fog_no_mist_ps.h"
 #include "fog_shaders/fog_ps.h"
 #include "fog_shaders/fullscreen_vs.h"
 
@@ -61,20 +62,31 @@ TEST(RoundTrip, CanonicalTextComesBackWordForWord) {
 }
 
 TEST(RoundTrip, ShippedShadersReassembleToTheSameBytes) {
+    const std::string no_mist[] = {"no_mist"};
     const struct {
         const char* source;
+        std::span<const std::string> defines;
         const unsigned char* bytes;
         std::size_t size;
         int instructions;
     } shipped[] = {
-        {"fullscreen_vs.asm", fullscreen_vs_bytecode, sizeof fullscreen_vs_bytecode, fullscreen_vs_instruction_count},
-        {"fog_ps.asm", fog_ps_bytecode, sizeof fog_ps_bytecode, fog_ps_instruction_count},
-        {"depth_limit_ps.asm", depth_limit_ps_bytecode, sizeof depth_limit_ps_bytecode,
+        {"fullscreen_vs.asm",
+         {},
+         fullscreen_vs_bytecode,
+         sizeof fullscreen_vs_bytecode,
+         fullscreen_vs_instruction_count},
+        {"fog_ps.asm", {}, fog_ps_bytecode, sizeof fog_ps_bytecode, fog_ps_instruction_count},
+        {"fog_ps.asm", no_mist, fog_no_mist_ps_bytecode, sizeof fog_no_mist_ps_bytecode,
+         fog_no_mist_ps_instruction_count},
+        {"depth_limit_ps.asm",
+         {},
+         depth_limit_ps_bytecode,
+         sizeof depth_limit_ps_bytecode,
          depth_limit_ps_instruction_count},
     };
     for (const auto& shader : shipped) {
-        SCOPED_TRACE(shader.source);
-        const Assembly assembly = assemble(read_source(shader.source), shader.source);
+        SCOPED_TRACE(std::string(shader.source) + (shader.defines.empty() ? "" : " with no_mist"));
+        const Assembly assembly = assemble(read_source(shader.source), shader.source, shader.defines);
         ASSERT_FALSE(assembly.error) << assembly.error->to_string();
         EXPECT_EQ(assembly.bytecode, std::vector<std::uint8_t>(shader.bytes, shader.bytes + shader.size));
         EXPECT_EQ(assembly.instruction_count, shader.instructions);

@@ -61,7 +61,7 @@ std::string register_text(char file, std::uint32_t reg, std::uint8_t mask) {
 
 class Assembler {
 public:
-    explicit Assembler(std::string_view source) : source_(source) {}
+    Assembler(std::string_view source, std::span<const std::string> defines) : source_(source), defines_(defines) {}
 
     std::vector<std::uint8_t> run() {
         std::size_t start = 0;
@@ -73,9 +73,10 @@ public:
             if (const std::size_t comment = text.find("//"); comment != std::string_view::npos)
                 text = text.substr(0, comment);
             if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-            statement(text);
+            if (!condition(text) && taking()) statement(text);
             start = end + 1;
         }
+        if (!open_.empty()) fail_line(open_.back().at, "expected .endif before the end of the program");
         return finish();
     }
 
@@ -138,6 +139,44 @@ private:
         std::uint32_t value = 0;
         if (!lookup(table, word(what), value)) fail_at(start, "expected " + std::string(what));
         return value;
+    }
+
+    // ---- conditional assembly: .ifdef NAME, .else, .endif, with NAME given to assemble() ----
+    struct OpenCondition {
+        bool taking;   // whether its lines are assembled now
+        bool in_else;  // past its .else
+        Location at;
+    };
+
+    bool taking() const {
+        return std::all_of(open_.begin(), open_.end(), [](const OpenCondition& c) { return c.taking; });
+    }
+
+    // True when the line is one of them (and handled).
+    bool condition(std::string_view text) {
+        text_ = text;
+        pos_ = 0;
+        if (at_end() || peek() != '.') return false;
+        const std::size_t start = pos_;
+        ++pos_;
+        const std::string_view name = word("a directive");
+        if (name == "ifdef") {
+            const std::string_view defined = word("a name");
+            const bool given = std::find(defines_.begin(), defines_.end(), defined) != defines_.end();
+            open_.push_back({given, false, {line_, int(start) + 1}});
+        } else if (name == "else" || name == "endif") {
+            if (open_.empty()) fail_at(start, "." + std::string(name) + " without .ifdef");
+            if (name == "endif") {
+                open_.pop_back();
+            } else {
+                if (open_.back().in_else) fail_at(start, ".else given twice");
+                open_.back() = {!open_.back().taking, true, open_.back().at};
+            }
+        } else {
+            return false;
+        }
+        if (!at_end()) fail("expected the end of the line");
+        return true;
     }
 
     // ---- statements ----
@@ -644,6 +683,8 @@ private:
     }
 
     std::string_view source_;
+    std::span<const std::string> defines_;
+    std::vector<OpenCondition> open_;  // the .ifdefs not yet closed, outermost first
     std::string_view text_;
     std::size_t pos_ = 0;
     int line_ = 0;
@@ -663,9 +704,9 @@ private:
 
 }  // namespace
 
-Assembly assemble(std::string_view source, std::string_view file_name) {
+Assembly assemble(std::string_view source, std::string_view file_name, std::span<const std::string> defines) {
     Assembly result;
-    Assembler assembler(source);
+    Assembler assembler(source, defines);
     try {
         result.bytecode = assembler.run();
         result.instruction_count = assembler.instruction_count();

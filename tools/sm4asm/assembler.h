@@ -11,6 +11,9 @@
 //                                                        sources r#, v#, cb#[#], t#, l(...)
 //                                                        with .xyzw swizzles or .x, and
 //                                                        -, |...| modifiers
+//   .ifdef NAME / .else / .endif                        lines assembled only when NAME is
+//                                                        (or, after .else, is not) among
+//                                                        the names given to assemble()
 // Without `rw`, an input's read mask is what the program reads and an output's is
 // 0xF less what it writes. Float instructions read integer literals as numbers;
 // 0x... is a raw 32-bit pattern. Registers are checked against the declarations,
@@ -19,6 +22,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +44,6 @@ struct Assembly {
     std::optional<Diagnostic> error;
 };
 
-Assembly assemble(std::string_view source, std::string_view file_name);
+Assembly assemble(std::string_view source, std::string_view file_name, std::span<const std::string> defines = {});
 
 }  // namespace mistveil::sm4asm

@@ -250,17 +250,14 @@ Disassembly disassemble(std::span<const std::uint8_t> container) {
         result.checksum_ok = checksum_matches(container);
         const std::vector<std::uint8_t>* isgn = nullptr;
         const std::vector<std::uint8_t>* osgn = nullptr;
-        const std::vector<std::uint8_t>* shdr = nullptr;
         for (const Chunk& chunk : *chunks) {
             const std::string_view fourcc(chunk.fourcc.data(), 4);
             if (fourcc == "ISGN") isgn = &chunk.data;
             if (fourcc == "OSGN") osgn = &chunk.data;
-            if (fourcc == "SHDR") shdr = &chunk.data;
         }
-        if (!shdr) fail("the container has no SHDR chunk");
-        if (shdr->size() % 4 != 0 || shdr->size() < 8) fail("the SHDR chunk is malformed");
-        std::vector<std::uint32_t> tokens(shdr->size() / 4);
-        for (std::size_t i = 0; i < tokens.size(); ++i) tokens[i] = le32(*shdr, 4 * i);
+        const auto program = program_tokens(*chunks, error);
+        if (!program) fail(error);
+        const std::vector<std::uint32_t>& tokens = *program;
 
         std::string& text = result.text;
         if (tokens[0] == 0x00010040)
@@ -269,8 +266,6 @@ Disassembly disassemble(std::span<const std::uint8_t> container) {
             text = "ps_4_0\n";
         else
             fail("only vs_4_0 and ps_4_0 programs are supported");
-        if (tokens[1] > tokens.size() || tokens[1] < 2) fail("the program's length token is wrong");
-        tokens.resize(tokens[1]);
         if (isgn) signature(*isgn, ".input", 'v', text);
         if (osgn) signature(*osgn, ".output", 'o', text);
 

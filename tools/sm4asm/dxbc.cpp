@@ -163,4 +163,26 @@ bool checksum_matches(std::span<const std::uint8_t> container) {
     return std::memcmp(sum.data(), container.data() + 4, 16) == 0;
 }
 
+std::optional<std::vector<std::uint32_t>> program_tokens(const std::vector<Chunk>& chunks, std::string& error) {
+    const Chunk* shdr = nullptr;
+    for (const Chunk& chunk : chunks)
+        if (std::memcmp(chunk.fourcc.data(), "SHDR", 4) == 0) shdr = &chunk;
+    if (!shdr) {
+        error = "the container has no SHDR chunk";
+        return std::nullopt;
+    }
+    if (shdr->data.size() % 4 != 0 || shdr->data.size() < 8) {
+        error = "the SHDR chunk is malformed";
+        return std::nullopt;
+    }
+    std::vector<std::uint32_t> tokens(shdr->data.size() / 4);
+    for (std::size_t i = 0; i < tokens.size(); ++i) tokens[i] = le32(shdr->data.data() + 4 * i);
+    if (tokens[1] > tokens.size() || tokens[1] < 2) {
+        error = "the program's length token is wrong";
+        return std::nullopt;
+    }
+    tokens.resize(tokens[1]);
+    return tokens;
+}
+
 }  // namespace mistveil::sm4asm

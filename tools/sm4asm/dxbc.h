@@ -28,4 +28,9 @@ std::optional<std::vector<Chunk>> parse_container(std::span<const std::uint8_t> 
 
 bool checksum_matches(std::span<const std::uint8_t> container);
 
+// The program of a container's SHDR chunk as 32-bit tokens, from the version
+// token to the end its length token gives. Empty with `error` set when there is
+// no SHDR chunk or its length is wrong.
+std::optional<std::vector<std::uint32_t>> program_tokens(const std::vector<Chunk>& chunks, std::string& error);
+
 }  // namespace mistveil::sm4asm

@@ -1,5 +1,5 @@
 // sm4asm: the build machine's shader assembler.
-//   sm4asm SOURCE.asm [-o OUT.dxbc] [--header OUT.h --symbol NAME [--namespace NS]]
+//   sm4asm SOURCE.asm [-o OUT.dxbc] [--header OUT.h --symbol NAME [--namespace NS]] [--define NAME]...
 //   sm4asm -d IN.dxbc [-o OUT.asm]
 // On an error nothing is written and any earlier output of the same name is removed.
 #include <cstdio>
@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 using mistveil::sm4asm::Assembly;
 
 int usage() {
-    std::cerr << "usage: sm4asm SOURCE.asm [-o OUT.dxbc] [--header OUT.h --symbol NAME [--namespace NS]]\n"
-                 "       sm4asm -d IN.dxbc [-o OUT.asm]\n";
+    std::cerr
+        << "usage: sm4asm SOURCE.asm [-o OUT.dxbc] [--header OUT.h --symbol NAME [--namespace NS]] [--define NAME]...\n"
+           "       sm4asm -d IN.dxbc [-o OUT.asm]\n";
     return 2;
 }
 
@@ -69,6 +70,7 @@ std::string header_text(const Assembly& assembly, const std::string& source, con
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string input, output, header, symbol, name_space = "mistveil";
+    std::vector<std::string> defines;
     bool disassemble = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -83,6 +85,8 @@ int main(int argc, char** argv) {
             symbol = args[++i];
         else if (arg == "--namespace" && has_value)
             name_space = args[++i];
+        else if (arg == "--define" && has_value)
+            defines.push_back(args[++i]);
         else if (input.empty() && !arg.starts_with("-"))
             input = arg;
         else
@@ -113,7 +117,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const Assembly assembly = mistveil::sm4asm::assemble(contents, input);
+    const Assembly assembly = mistveil::sm4asm::assemble(contents, input, defines);
     if (assembly.error) {
         std::cerr << assembly.error->to_string() << "\n";
         std::error_code ignored;

@@ -1,4 +1,4 @@
-# sm4asm_assemble(SOURCE <file.asm> HEADER <out.h> SYMBOL <name> BLOB <out.dxbc>)
+# sm4asm_assemble(SOURCE <file.asm> HEADER <out.h> SYMBOL <name> BLOB <out.dxbc> [DEFINES <name>...])
 # Assembles a shader at build time into a header of constant bytecode (namespace
 # mistveil) and the raw container. sm4asm runs on the build machine: natively it
 # is the `sm4asm` target of this build; in a cross build it is built with the
@@ -25,12 +25,16 @@ else()
 endif()
 
 function(sm4asm_assemble)
-    cmake_parse_arguments(A "" "SOURCE;HEADER;SYMBOL;BLOB" "" ${ARGN})
+    cmake_parse_arguments(A "" "SOURCE;HEADER;SYMBOL;BLOB" "DEFINES" ${ARGN})
+    set(defines)
+    foreach(name ${A_DEFINES})
+        list(APPEND defines --define ${name})
+    endforeach()
     get_property(command GLOBAL PROPERTY SM4ASM_COMMAND)
     get_property(depends GLOBAL PROPERTY SM4ASM_DEPENDS)
     get_filename_component(name ${A_SOURCE} NAME)
     add_custom_command(OUTPUT ${A_HEADER} ${A_BLOB}
-        COMMAND ${command} ${A_SOURCE} -o ${A_BLOB} --header ${A_HEADER} --symbol ${A_SYMBOL}
+        COMMAND ${command} ${A_SOURCE} -o ${A_BLOB} --header ${A_HEADER} --symbol ${A_SYMBOL} ${defines}
         DEPENDS ${A_SOURCE} ${depends}
         COMMENT "Assembling ${name}"
         VERBATIM)

@@ -5,6 +5,7 @@
 #include <d3d11.h>
 #include <wrl/client.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,13 +31,28 @@ public:
     // The vertex shader's positions for vertex ids 0 .. count-1, by stream output.
     std::vector<Float4> vertex_positions(unsigned count);
 
+    // A render target's format and its texels before a draw, row by row, packed.
+    struct Target {
+        DXGI_FORMAT format;
+        unsigned width, height, texel_bytes;
+        std::vector<std::uint8_t> texels;
+    };
+    // `shader`, with the fog's depth texture, drawn over `target` with `blend`
+    // (null: none): the target's texels afterwards.
+    std::vector<std::uint8_t> draw_over(ID3D11PixelShader* shader, ID3D11BlendState* blend,
+                                        const ShaderConstants& constants, const fog_reference::DepthImage& depth,
+                                        const Target& target);
+    ID3D11Device* device() const { return device_.Get(); }
+
 private:
     ComPtr<ID3D11Texture2D> target(unsigned width, unsigned height, DXGI_FORMAT format,
                                    ComPtr<ID3D11RenderTargetView>& view);
     template <typename T>
     std::vector<T> read_back(ID3D11Resource* resource, unsigned width, unsigned height);
+    std::vector<std::uint8_t> read_back_bytes(ID3D11Resource* resource, unsigned row_bytes, unsigned height);
+    ComPtr<ID3D11ShaderResourceView> depth_view(const fog_reference::DepthImage& depth);
     void draw(ID3D11PixelShader* shader, const ShaderConstants& constants, ID3D11ShaderResourceView* depth,
-              ID3D11RenderTargetView* target, unsigned width, unsigned height);
+              ID3D11RenderTargetView* target, unsigned width, unsigned height, ID3D11BlendState* blend = nullptr);
 
     std::string error_;
     ComPtr<ID3D11Device> device_;

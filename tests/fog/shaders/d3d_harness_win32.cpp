@@ -74,29 +74,48 @@ ComPtr<ID3D11Texture2D> Harness::target(unsigned width, unsigned height, DXGI_FO
 
 template <typename T>
 std::vector<T> Harness::read_back(ID3D11Resource* resource, unsigned width, unsigned height) {
-    std::vector<T> pixels;
+    const std::vector<std::uint8_t> bytes = read_back_bytes(resource, unsigned(width * sizeof(T)), height);
+    std::vector<T> pixels(bytes.size() / sizeof(T));
+    if (!bytes.empty()) std::memcpy(pixels.data(), bytes.data(), bytes.size());
+    return pixels;
+}
+
+std::vector<std::uint8_t> Harness::read_back_bytes(ID3D11Resource* resource, unsigned row_bytes, unsigned height) {
+    std::vector<std::uint8_t> bytes;
     ComPtr<ID3D11Texture2D> source;
-    if (FAILED(resource->QueryInterface(IID_PPV_ARGS(&source)))) return pixels;
+    if (FAILED(resource->QueryInterface(IID_PPV_ARGS(&source)))) return bytes;
     D3D11_TEXTURE2D_DESC desc{};
     source->GetDesc(&desc);
     desc.Usage = D3D11_USAGE_STAGING;
     desc.BindFlags = 0;
     desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     ComPtr<ID3D11Texture2D> staging;
-    if (FAILED(device_->CreateTexture2D(&desc, nullptr, &staging))) return pixels;
+    if (FAILED(device_->CreateTexture2D(&desc, nullptr, &staging))) return bytes;
     context_->CopyResource(staging.Get(), resource);
     D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (FAILED(context_->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped))) return pixels;
-    pixels.resize(std::size_t(width) * height);
+    if (FAILED(context_->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped))) return bytes;
+    bytes.resize(std::size_t(row_bytes) * height);
     for (unsigned y = 0; y < height; ++y)
-        std::memcpy(&pixels[std::size_t(y) * width], static_cast<const char*>(mapped.pData) + y * mapped.RowPitch,
-                    width * sizeof(T));
+        std::memcpy(&bytes[std::size_t(y) * row_bytes], static_cast<const char*>(mapped.pData) + y * mapped.RowPitch,
+                    row_bytes);
     context_->Unmap(staging.Get(), 0);
-    return pixels;
+    return bytes;
+}
+
+ComPtr<ID3D11ShaderResourceView> Harness::depth_view(const fog_reference::DepthImage& depth) {
+    const auto desc = texture_desc(depth.width, depth.height, DXGI_FORMAT_R32_FLOAT, D3D11_USAGE_IMMUTABLE,
+                                   D3D11_BIND_SHADER_RESOURCE);
+    const D3D11_SUBRESOURCE_DATA data{depth.texels.data(), UINT(depth.width * sizeof(float)), 0};
+    ComPtr<ID3D11Texture2D> texture;
+    ComPtr<ID3D11ShaderResourceView> view;
+    if (FAILED(device_->CreateTexture2D(&desc, &data, &texture)) ||
+        FAILED(device_->CreateShaderResourceView(texture.Get(), nullptr, &view)))
+        return nullptr;
+    return view;
 }
 
 void Harness::draw(ID3D11PixelShader* shader, const ShaderConstants& constants, ID3D11ShaderResourceView* depth,
-                   ID3D11RenderTargetView* target, unsigned width, unsigned height) {
+                   ID3D11RenderTargetView* target, unsigned width, unsigned height, ID3D11BlendState* blend) {
     D3D11_MAPPED_SUBRESOURCE mapped{};
     if (FAILED(context_->Map(constants_.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) return;
     std::memcpy(mapped.pData, &constants, sizeof constants);
@@ -106,7 +125,7 @@ void Harness::draw(ID3D11PixelShader* shader, const ShaderConstants& constants, 
     context_->RSSetViewports(1, &viewport);
     context_->RSSetState(raster_.Get());
     context_->OMSetRenderTargets(1, &target, nullptr);
-    context_->OMSetBlendState(nullptr, nullptr, 0xffffffff);
+    context_->OMSetBlendState(blend, nullptr, 0xffffffff);
     context_->OMSetDepthStencilState(nullptr, 0);
     context_->IASetInputLayout(nullptr);
     context_->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
@@ -124,19 +143,30 @@ void Harness::draw(ID3D11PixelShader* shader, const ShaderConstants& constants, 
 
 std::vector<Float4> Harness::draw_fog(const ShaderConstants& constants, const fog_reference::DepthImage& depth,
                                       unsigned width, unsigned height) {
-    const auto desc = texture_desc(depth.width, depth.height, DXGI_FORMAT_R32_FLOAT, D3D11_USAGE_IMMUTABLE,
-                                   D3D11_BIND_SHADER_RESOURCE);
-    const D3D11_SUBRESOURCE_DATA data{depth.texels.data(), UINT(depth.width * sizeof(float)), 0};
-    ComPtr<ID3D11Texture2D> texture;
-    ComPtr<ID3D11ShaderResourceView> view;
-    if (FAILED(device_->CreateTexture2D(&desc, &data, &texture)) ||
-        FAILED(device_->CreateShaderResourceView(texture.Get(), nullptr, &view)))
-        return {};
+    const auto view = depth_view(depth);
+    if (!view) return {};
     ComPtr<ID3D11RenderTargetView> rtv;
     const auto output = target(width, height, DXGI_FORMAT_R32G32B32A32_FLOAT, rtv);
     if (!output) return {};
     draw(fog_shader_.Get(), constants, view.Get(), rtv.Get(), width, height);
     return read_back<Float4>(output.Get(), width, height);
+}
+
+std::vector<std::uint8_t> Harness::draw_over(ID3D11PixelShader* shader, ID3D11BlendState* blend,
+                                             const ShaderConstants& constants, const fog_reference::DepthImage& depth,
+                                             const Target& target) {
+    const auto view = depth_view(depth);
+    if (!view) return {};
+    const auto desc =
+        texture_desc(target.width, target.height, target.format, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
+    const D3D11_SUBRESOURCE_DATA data{target.texels.data(), target.width * target.texel_bytes, 0};
+    ComPtr<ID3D11Texture2D> texture;
+    ComPtr<ID3D11RenderTargetView> rtv;
+    if (FAILED(device_->CreateTexture2D(&desc, &data, &texture)) ||
+        FAILED(device_->CreateRenderTargetView(texture.Get(), nullptr, &rtv)))
+        return {};
+    draw(shader, constants, view.Get(), rtv.Get(), target.width, target.height, blend);
+    return read_back_bytes(texture.Get(), target.width * target.texel_bytes, target.height);
 }
 
 std::vector<float> Harness::draw_depth_limit(const ShaderConstants& constants, unsigned width, unsigned height) {

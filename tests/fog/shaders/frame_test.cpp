@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "d3d_harness.h"
+#include "ground_camera.h"
 
 namespace mistveil::fog_test {
 namespace {
@@ -37,50 +38,18 @@ namespace {
 using fog_reference::DepthImage;
 using fog_reference::Vec3;
 
-struct Scene {
-    ShaderConstants constants{};
-    DepthImage depth;
-    unsigned width = 160;
-    unsigned height = 96;
-};
-
-void cross(const float a[3], const float b[3], float out[3]) {
-    out[0] = a[1] * b[2] - a[2] * b[1];
-    out[1] = a[2] * b[0] - a[0] * b[2];
-    out[2] = a[0] * b[1] - a[1] * b[0];
-}
-
-void normalise(float v[3]) {
-    const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    for (int i = 0; i < 3; ++i) v[i] /= length;
-}
-
 // The eye outside the outer sphere, so that rays near the frame's edges miss it;
 // a depth image of 120 x 72 texels (three quarters of the viewport, so no pixel
 // centre falls on a texel edge) with slopes, steps and a far sky.
 Scene make_scene() {
-    Scene s;
+    Scene s = ground_scene(160, 96);
     ShaderConstants& c = s.constants;
-    const float eye[3] = {12.5f, 3.25f, -40.0f};
-    const float direction[3] = {0.5f, -0.17f, 0.85f};
-    const float up_block[3] = {0.0f, 1.0f, 0.0f};
-    std::copy(eye, eye + 3, c.camera_position);
-    std::copy(direction, direction + 3, c.forward);
-    normalise(c.forward);
-    cross(up_block, c.forward, c.right);
-    normalise(c.right);
-    cross(c.forward, c.right, c.up);
-    c.tan_half_y = std::tan(0.5f);
-    c.tan_half_x = c.tan_half_y * (float(s.width) / float(s.height));
-    c.depth_scale = 100.0f;
-    for (int i = 0; i < 3; ++i) c.centre[i] = eye[i] + 45.0f * c.forward[i] + (i == 0 ? -6.0f : 0.0f);
+    for (int i = 0; i < 3; ++i) c.centre[i] = c.camera_position[i] + 45.0f * c.forward[i] + (i == 0 ? -6.0f : 0.0f);
     c.range_m = 25.0f;
     c.edge_m = 6.0f;
     c.colour[0] = 0.55f;
     c.colour[1] = 0.6f;
     c.colour[2] = 0.7f;
-    c.viewport_size[0] = float(s.width);
-    c.viewport_size[1] = float(s.height);
     c.mist = 0.6f;
     c.time_s = 37.25f;
 
@@ -189,6 +158,9 @@ Outcome compare(const Scene& s, const std::vector<Float4>& frame) {
                 out.wide += n_hi - n_lo > 0.25f;
                 out.widths.push_back(n_hi - n_lo);
             }
+            // A pixel of alpha 0 blends to the frame's own colour whatever it writes;
+            // the shader stops before the mist there, so its colour is not held to it.
+            if (got.w == 0.0f) continue;
             const float rgb[3] = {got.x, got.y, got.z};
             for (int i = 0; i < 3; ++i) {
                 const bool ok = shade_lo == shade_hi ? std::memcmp(&rgb[i], &c.colour[i], sizeof(float)) == 0
