@@ -242,6 +242,9 @@ SettingsReading read_settings_text(const std::string& bytes) {
         reading.problem = text.problem;
         return reading;
     }
+    if (text.json.empty()) {
+        return reading;  // a byte-order mark alone: an empty file as an editor saves one
+    }
     SettingsEvents events;
     const bool parsed = json::sax_parse(text.json, &events, json::input_format_t::json, /*strict=*/true,
                                         /*ignore_comments=*/false);

@@ -105,6 +105,22 @@ INSTANTIATE_TEST_SUITE_P(
                      s.range = 2000;
                      s.edge = 100;
                  })},
+        // A line comment ends at CR alone too (old editors), and at CR LF.
+        ReadCase{"line_comment_ended_by_cr",
+                 "{ \"range\": 1500, // my fog\r\"edge\": 100, \"toggle_key\": \"Ctrl+F8\"\n}", with([](Settings& s) {
+                     s.range = 1500;
+                     s.edge = 100;
+                     s.toggle_key = chord(0x77, true);
+                 })},
+        ReadCase{"cr_only_file_with_comments", "{\r// mine\r\"range\": 2000, // far\r\"edge\": 100\r}\r// end",
+                 with([](Settings& s) {
+                     s.range = 2000;
+                     s.edge = 100;
+                 })},
+        ReadCase{"line_comment_ended_by_cr_lf", "{\"range\": 2000, // far\r\n\"edge\": 100}", with([](Settings& s) {
+                     s.range = 2000;
+                     s.edge = 100;
+                 })},
         ReadCase{"comment_marks_inside_strings_are_text", R"({"x": "/*", "edge": 100, "y": "*/ //"})",
                  with([](Settings& s) { s.edge = 100; })},
         ReadCase{"trailing_commas", "{\"colour\": [0.5, 0.25, 1,], \"range\": 2000, /* x */\n}", with([](Settings& s) {
@@ -482,7 +498,15 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"CommentsAndTrailingCommas",
                  "/* mine */ {\"range\": 1500, \"edge\": 100, \"toggle_key\": \"Ctrl+F8\", /* \"edge\": 5 */ }",
                  hand_edited(), nullptr},
+        FileCase{"ACommentEndedByCR", "{ \"range\": 1500, // my fog\r\"edge\": 100, \"toggle_key\": \"Ctrl+F8\"\n}",
+                 hand_edited(), nullptr},
+        FileCase{"CarriageReturnsOnly",
+                 "{\r    // mine\r    \"range\": 1500,\r    \"edge\": 100,\r    \"toggle_key\": \"Ctrl+F8\"\r}",
+                 hand_edited(), nullptr},
         FileCase{"Empty", "", Settings{}, nullptr},
+        // A byte-order mark alone is an empty file as an editor saves one.
+        FileCase{"OnlyAUtf8ByteOrderMark", "\xEF\xBB\xBF", Settings{}, nullptr},
+        FileCase{"OnlyAUtf16ByteOrderMark", "\xFF\xFE", Settings{}, nullptr},
         // A Ctrl-Z is a byte like any other: after the text, it is not JSON.
         FileCase{"CtrlZAtTheEnd", std::string(hand_edited_text) + "\x1A", Settings{}, "is not valid JSON"},
         FileCase{"NulInside", std::string("{\"range\": 1500}\0{\"edge\": 100}", 30), Settings{},
