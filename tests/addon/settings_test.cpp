@@ -317,12 +317,50 @@ TEST_F(SettingsFile, ADirectoryThatCannotBeMadeGivesTheWarningAndKeepsTheRecord)
     settings.range = 1500;
     save_settings();
     ASSERT_EQ(host.lines.size(), 1u);
-    EXPECT_EQ(host.lines[0], (testing::LogLine{2, "Mistveil", "settings.json could not be written."}));
+    EXPECT_EQ(host.lines[0], (testing::LogLine{2, "Mistveil",
+                                               "settings.json could not be written. A file stands in place of the "
+                                               "addon's folder."}));
     EXPECT_FLOAT_EQ(settings.range, 1500);
     EXPECT_EQ(read_file(directory, std::ios::binary), "in the way");
 }
 
+TEST_F(SettingsFile, AFileInPlaceOfTheDirectoryIsReportedAtTheRead) {
+    std::filesystem::create_directories(directory.parent_path());
+    std::ofstream(directory) << "in the way";
+    TestHost host(directory);
+    settings.range = 1500;
+    read_settings_file();
+    EXPECT_EQ(
+        host.lines,
+        (std::vector<testing::LogLine>{{2, "Mistveil",
+                                        "settings.json cannot be opened, so the defaults are used; it will be kept as "
+                                        "settings.unreadable.json when the settings are next saved."}}));
+    EXPECT_FLOAT_EQ(settings.range, 900);
+    EXPECT_EQ(read_file(directory, std::ios::binary), "in the way");
+}
+
 #ifndef _WIN32
+TEST_F(SettingsFile, ASymbolicLinkIsWrittenThroughToItsTarget) {
+    TestHost host(directory);
+    std::filesystem::create_directories(directory);
+    const std::filesystem::path elsewhere = folder.path / "synced";
+    std::filesystem::create_directories(elsewhere);
+    write_bytes(elsewhere / "mistveil.json", R"({"range": 1500})");
+    std::filesystem::create_symlink("../../synced/mistveil.json", directory / "settings.json");
+    read_settings_file();
+    EXPECT_FLOAT_EQ(settings.range, 1500);
+    settings.edge = 100;
+    save_settings();
+    EXPECT_TRUE(host.lines.empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(directory / "settings.json"));
+    Settings expected;
+    expected.range = 1500;
+    expected.edge = 100;
+    EXPECT_EQ(read_file(elsewhere / "mistveil.json", std::ios::binary), settings_to_json(expected));
+    EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"mistveil.json"});
+    EXPECT_EQ(names_in(directory), only_the_file);
+}
+
 TEST_F(SettingsFile, AWriteThatFailsHalfWayLeavesThePreviousFileIntact) {
     TestHost host(directory);
     std::filesystem::create_directories(directory);
@@ -344,7 +382,7 @@ TEST_F(SettingsFile, AWriteThatFailsHalfWayLeavesThePreviousFileIntact) {
     EXPECT_EQ(read_file(directory / "settings.json", std::ios::binary), previous);
     EXPECT_EQ(names_in(directory), only_the_file);
     ASSERT_EQ(host.lines.size(), 1u);
-    EXPECT_EQ(host.lines[0].message, "settings.json could not be written.");
+    EXPECT_EQ(host.lines[0].message, "settings.json could not be written. The disk is full.");
 }
 #endif
 
@@ -392,7 +430,11 @@ TEST_P(UnwritableTarget, IsNotReplacedAndTheSaveSaysSo) {
     save_settings();
 
     ASSERT_EQ(host.lines.size(), 1u);
-    EXPECT_EQ(host.lines[0], (testing::LogLine{2, "Mistveil", "settings.json could not be written."}));
+    EXPECT_EQ(host.lines[0],
+              (testing::LogLine{2, "Mistveil",
+                                std::string("settings.json could not be written. ") +
+                                    (GetParam() == InTheWay::read_only_file ? "It is marked read-only."
+                                                                            : "A folder stands in its place.")}));
     EXPECT_FLOAT_EQ(settings.range, 1500);
     EXPECT_EQ(std::filesystem::status(file).permissions(), permissions);
     if (GetParam() == InTheWay::read_only_file) {
@@ -567,7 +609,8 @@ TEST_F(SettingsFile, AReadOnlyFileThatCannotBeReadIsNeitherKeptAsideNorReplaced)
     read_settings_file();
     host.lines.clear();
     save_settings();
-    EXPECT_EQ(host.lines, (std::vector<testing::LogLine>{{2, "Mistveil", "settings.json could not be written."}}));
+    EXPECT_EQ(host.lines, (std::vector<testing::LogLine>{
+                              {2, "Mistveil", "settings.json could not be written. It is marked read-only."}}));
     EXPECT_EQ(names_in(directory), only_the_file);
     EXPECT_EQ(read_file(file, std::ios::binary), "not JSON");
     std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
@@ -717,7 +760,10 @@ TEST_P(NotAFile, IsRefusedAtOnceWithOneWarningAndLeftAsItIs) {
             {2, "Mistveil", "settings.json is not a file (a folder, a pipe or a device), so the defaults are used."}}));
     host.lines.clear();
     save_settings();
-    EXPECT_EQ(host.lines, (std::vector<testing::LogLine>{{2, "Mistveil", "settings.json could not be written."}}));
+    const std::string why = std::string(GetParam()) == "Folder" ? "A folder stands in its place."
+                                                                : "Something other than a file stands in its place.";
+    EXPECT_EQ(host.lines,
+              (std::vector<testing::LogLine>{{2, "Mistveil", "settings.json could not be written. " + why}}));
     EXPECT_EQ(names_in(directory), only_the_file);
 }
 
