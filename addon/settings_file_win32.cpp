@@ -96,12 +96,12 @@ const char* write_problem_of_last_error() {
 std::filesystem::path through_links(const std::filesystem::path& path) {
     // The name that the system opens through every link; the path as given
     // when it cannot tell (no file yet, or no final name).
+    std::wstring name(1024, L'\0');  // before the handle, which nothing may leak: it would hold the file
     HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return path;
     }
-    std::wstring name(1024, L'\0');
     const DWORD length = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()), 0);
     CloseHandle(file);
     if (length == 0 || length >= name.size()) {

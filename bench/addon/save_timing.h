@@ -112,7 +112,8 @@ inline bool report_save_goals(int saves) {
             // thread does with its frames, so that it has used its share
             // of the core when the next save wakes the writer.
             const auto give_up = clock::now() + std::chrono::seconds(10);
-            while (!wait_for_settings_writer(0, true) && clock::now() < give_up) spin_for(std::chrono::microseconds(100));
+            while (!wait_for_settings_writer(0, true) && clock::now() < give_up)
+                spin_for(std::chrono::microseconds(100));
             failed = failed || !wait_for_settings_writer(0, true);
             spin_for(std::chrono::milliseconds(2));
         }
@@ -123,7 +124,8 @@ inline bool report_save_goals(int saves) {
     }
     const SaveFigures save = save_figures(save_us);
     const SaveFigures copy = save_figures(copy_us);
-    const std::string where = build_label() + (pinned ? ", one core with two busy loops" : ", NOT pinned, two busy loops");
+    const std::string where =
+        build_label() + (pinned ? ", one core with two busy loops" : ", NOT pinned, two busy loops");
     std::printf(
         "the render thread's part of a save, %s, %d saves: median %.2f us, 99th percentile %.2f us, max %.1f us, "
         "%.1f%% over 50 us; yardstick, a copy under an untaken mutex: median %.2f us, 99th percentile %.2f us, max "
