@@ -309,22 +309,8 @@ TEST_F(SettingsFile, NoFileKeepsTheSettingsAndTheDirectoryIsCreated) {
     EXPECT_TRUE(host.lines.empty());
 }
 
-TEST_F(SettingsFile, ADirectoryThatCannotBeMadeGivesTheWarningAndKeepsTheRecord) {
-    // The addon's directory is taken by a plain file, so nothing can be written in it.
-    std::filesystem::create_directories(directory.parent_path());
-    std::ofstream(directory) << "in the way";
-    TestHost host(directory);
-    settings.range = 1500;
-    save_settings();
-    ASSERT_EQ(host.lines.size(), 1u);
-    EXPECT_EQ(host.lines[0], (testing::LogLine{2, "Mistveil",
-                                               "settings.json could not be written. A file stands in place of the "
-                                               "addon's folder."}));
-    EXPECT_FLOAT_EQ(settings.range, 1500);
-    EXPECT_EQ(read_file(directory, std::ios::binary), "in the way");
-}
-
-TEST_F(SettingsFile, AFileInPlaceOfTheDirectoryIsReportedAtTheRead) {
+TEST_F(SettingsFile, ADirectoryThatCannotBeMadeIsReportedAtTheReadAndAtTheSaveAndKeepsTheRecord) {
+    // The addon's directory is taken by a plain file, so nothing can be read or written in it.
     std::filesystem::create_directories(directory.parent_path());
     std::ofstream(directory) << "in the way";
     TestHost host(directory);
@@ -336,6 +322,14 @@ TEST_F(SettingsFile, AFileInPlaceOfTheDirectoryIsReportedAtTheRead) {
                                         "settings.json cannot be opened, so the defaults are used; it will be kept as "
                                         "settings.unreadable.json when the settings are next saved."}}));
     EXPECT_FLOAT_EQ(settings.range, 900);
+    host.lines.clear();
+    settings.range = 1500;
+    save_settings();
+    ASSERT_EQ(host.lines.size(), 1u);
+    EXPECT_EQ(host.lines[0], (testing::LogLine{2, "Mistveil",
+                                               "settings.json could not be written. A file stands in place of the "
+                                               "addon's folder."}));
+    EXPECT_FLOAT_EQ(settings.range, 1500);
     EXPECT_EQ(read_file(directory, std::ios::binary), "in the way");
 }
 
