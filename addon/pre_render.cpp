@@ -8,6 +8,7 @@
 #include "addon/foreground.h"
 #include "addon/graphics.h"
 #include "addon/map_rule.h"
+#include "addon/settings_writer.h"
 #include "addon/user_settings.h"
 #include "addon/toggle_key.h"
 #include "records/snapshots.h"
@@ -124,6 +125,7 @@ std::int32_t read_ui_size(const void* link) {
 
 void pre_render() {
     try {
+        take_settings_read_again(settings);  // a file changed on disk, read again by a save
         make_graphics();
         check_toggle_key(&game_window_in_foreground);
         // None out of gameplay or without a link record.

@@ -74,10 +74,26 @@ void remove_abandoned_temporaries(const std::filesystem::path& target) noexcept 
 
 }  // namespace
 
-bool replace_file_with_text(const std::filesystem::path& target, const std::string& text, const GiveUpAt& give_up_at) {
-    bool replaced = false;
-    if (retried(give_up_at, [&] { return may_replace(target); }) == FileStep::done) {
+FileStamp stamp_of_bytes(const std::string& bytes) {
+    // FNV-1a: any change of a byte shows; no one forges a settings file against it.
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const char c : bytes) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    }
+    return FileStamp{true, true, bytes.size(), hash};
+}
+
+FileStamp stamp_of_no_file() { return FileStamp{true, false, 0, 0}; }
+
+const char* replace_file_with_text(const std::filesystem::path& target, const std::string& text,
+                                   const GiveUpAt& give_up_at, FileStamp& written) {
+    const char* problem = write_problem::other;
+    const FileStep replaceable = retried(give_up_at, [&] { return may_replace(target, problem); });
+    if (replaceable == FileStep::busy) {
+        problem = write_problem::held;
+    } else if (replaceable == FileStep::done) {
         const std::int64_t busy_until = monotonic_ns() + busy_retry_ns;
+        problem = write_problem::other;  // names taken in every try
         for (int attempt = 0; attempt < name_tries;) {
             TemporaryFile file(temporary_path(target));
             if (file.name_taken()) {
@@ -89,13 +105,21 @@ bool replace_file_with_text(const std::filesystem::path& target, const std::stri
                 sleep_ms(busy_pause_ms);
                 continue;
             }
-            replaced = file.is_open() && file.write_text(text) &&
-                       retried(give_up_at, [&] { return file.move_over(target); }) == FileStep::done;
+            if (!file.is_open() || !file.write_text(text)) {
+                problem = file.problem() != nullptr ? file.problem() : write_problem::other;
+            } else {
+                const FileStep moved = retried(give_up_at, [&] { return file.move_over(target); });
+                problem = moved == FileStep::done ? nullptr
+                          : moved == FileStep::busy
+                              ? write_problem::held
+                              : (file.problem() != nullptr ? file.problem() : write_problem::other);
+                if (moved == FileStep::done) written = file.written();
+            }
             break;
         }
     }
     remove_abandoned_temporaries(target);
-    return replaced;
+    return problem;
 }
 
 std::string free_aside_name(const std::filesystem::path& target) {
@@ -112,9 +136,12 @@ std::string free_aside_name(const std::filesystem::path& target) {
     return {};
 }
 
-FileStep keep_file_aside(const std::filesystem::path& target, std::string& name, const GiveUpAt& give_up_at) {
-    const FileStep replaceable = retried(give_up_at, [&] { return may_replace(target); });
+FileStep keep_file_aside(const std::filesystem::path& target, std::string& name, const GiveUpAt& give_up_at,
+                         const char*& why) {
+    why = write_problem::other;
+    const FileStep replaceable = retried(give_up_at, [&] { return may_replace(target, why); });
     if (replaceable != FileStep::done) {
+        if (replaceable == FileStep::busy) why = write_problem::held;
         return replaceable;
     }
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : path_from_utf8(".");
@@ -123,11 +150,12 @@ FileStep keep_file_aside(const std::filesystem::path& target, std::string& name,
             name = free_aside_name(target);
         }
         if (name.empty()) {
-            return FileStep::failed;
+            return FileStep::failed;  // every kept-aside name is taken
         }
         const FileStep moved =
             retried(give_up_at, [&] { return rename_no_replace(target, folder / path_from_utf8(name)); });
         if (moved != FileStep::taken) {
+            if (moved == FileStep::busy) why = write_problem::held;
             return moved;
         }
         name.clear();  // taken since it was chosen
@@ -135,10 +163,9 @@ FileStep keep_file_aside(const std::filesystem::path& target, std::string& name,
     return FileStep::failed;
 }
 
-std::FILE* open_for_reading_held(const std::filesystem::path& path, FileStep& step) {
-    const GiveUpAt never{INT64_MAX};
+std::FILE* open_for_reading_held(const std::filesystem::path& path, FileStep& step, const GiveUpAt& give_up_at) {
     std::FILE* file = nullptr;
-    step = retried(never, [&] {
+    step = retried(give_up_at, [&] {
         FileStep tried = FileStep::failed;
         file = open_for_reading(path, tried);
         return tried;

@@ -31,20 +31,62 @@ using GiveUpAt = std::atomic<std::int64_t>;
 // How long one step is tried again while another program holds the file.
 inline constexpr std::int64_t busy_retry_ns = 200'000'000;
 
+// What settings.json held when the addon last read or wrote it, so that a
+// change made on disk since (by hand, or by a sync tool) is told from the
+// addon's own: whether it was there, its size and a hash of its bytes.
+struct FileStamp {
+    bool known = false;  // false: nothing read or written yet, or the bytes could not be read whole
+    bool exists = false;
+    std::uint64_t size = 0;
+    std::uint64_t hash = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp stamp_of_bytes(const std::string& bytes);
+FileStamp stamp_of_no_file();
+
+// Why a save could not write the file, as a sentence of its own after
+// "settings.json could not be written."
+namespace write_problem {
+inline constexpr const char* disk_full = "The disk is full.";
+inline constexpr const char* disk_read_only = "The disk is read-only.";
+inline constexpr const char* folder_in_place = "A folder stands in its place.";
+inline constexpr const char* not_a_file = "Something other than a file stands in its place.";
+inline constexpr const char* read_only = "It is marked read-only.";
+inline constexpr const char* held = "Another program holds it open.";
+inline constexpr const char* folder_denied = "The addon's folder may not be written to.";
+inline constexpr const char* folder_is_file = "A file stands in place of the addon's folder.";
+inline constexpr const char* folder_missing = "The addon's folder is missing and could not be made.";
+inline constexpr const char* out_of_memory = "Memory ran out.";
+inline constexpr const char* other = "The system refused it.";
+}  // namespace write_problem
+
+// The platform's last error (errno, or GetLastError on Windows) as one of the
+// sentences above, for a step that made or wrote a file.
+const char* write_problem_of_last_error();
+
 // Writes `text` in text mode (CR LF line ends on Windows) to a new temporary
 // file in `target`'s directory and moves it over `target`. A target that cannot
 // be written (read-only, or a directory) is left as it is. Each step that finds
 // the file held by another program is tried again for about 200 ms (never past
 // `give_up_at`). On any failure the previous file is left as it was, the
-// temporary file is removed, and false is returned. Temporary files that
-// earlier saves left behind (a crash) are removed.
-bool replace_file_with_text(const std::filesystem::path& target, const std::string& text, const GiveUpAt& give_up_at);
+// temporary file is removed, and why is returned (write_problem); null when
+// the file was replaced, with `written` the stamp of its bytes. Temporary
+// files that earlier saves left behind (a crash) are removed.
+const char* replace_file_with_text(const std::filesystem::path& target, const std::string& text,
+                                   const GiveUpAt& give_up_at, FileStamp& written);
+
+// `path` with every symbolic link along it followed (so that a save writes
+// through a link to its target instead of replacing the link); `path` itself
+// when it is no link, or the link cannot be followed.
+std::filesystem::path through_links(const std::filesystem::path& path);
 
 // Moves `target` beside it to the file name `name`, or to the first free
 // name after it when that is taken (`name` then says which), with each step
 // tried again like a save's: done, missing (no file, nothing kept), or a
-// failure. A target that a save may not replace is not moved either.
-FileStep keep_file_aside(const std::filesystem::path& target, std::string& name, const GiveUpAt& give_up_at);
+// failure with `why` (write_problem). A target that a save may not replace
+// is not moved either.
+FileStep keep_file_aside(const std::filesystem::path& target, std::string& name, const GiveUpAt& give_up_at,
+                         const char*& why);
 
 // "settings.unreadable.json", else "settings.unreadable.2.json", ".3" and on:
 // the first of them that is free beside `target`; empty when none is.
@@ -66,16 +108,17 @@ std::filesystem::path path_from_utf8(const std::string& utf8);
 // (C streams, not iostreams: the DLL starts no locale machinery of the runtime's.)
 std::FILE* open_for_reading(const std::filesystem::path& path, FileStep& step);
 
-// As open_for_reading, tried again for about 200 ms while another program holds the file.
-std::FILE* open_for_reading_held(const std::filesystem::path& path, FileStep& step);
+// As open_for_reading, tried again for about 200 ms (never past `give_up_at`)
+// while another program holds the file.
+std::FILE* open_for_reading_held(const std::filesystem::path& path, FileStep& step, const GiveUpAt& give_up_at);
 
 // The size of an open file in bytes; -1 when it has none (a pipe, a device).
 std::int64_t open_file_size(std::FILE* file);
 
 // Whether a save may replace `target`: done when it does not exist or is a
 // file that opens for writing and is not marked read-only; busy while another
-// program holds it; failed otherwise.
-FileStep may_replace(const std::filesystem::path& target);
+// program holds it; failed otherwise, with `why` (write_problem).
+FileStep may_replace(const std::filesystem::path& target, const char*& why);
 
 // One try of moving `from` to `to`, where nothing may stand.
 FileStep rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -97,8 +140,12 @@ public:
     bool name_taken() const { return name_taken_; }
     // Not made because another program held the folder's entry for a moment.
     bool busy() const { return busy_; }
+    // Why it was not made, or the last write or move failed (write_problem).
+    const char* problem() const { return problem_; }
     // Writes `text` in text mode and flushes it to the disk.
     bool write_text(const std::string& text);
+    // The stamp of the bytes that write_text wrote.
+    const FileStamp& written() const { return written_; }
     // One try of moving the file over `target` in one step, whatever stood there.
     FileStep move_over(const std::filesystem::path& target);
 
@@ -109,6 +156,8 @@ private:
     bool name_taken_ = false;
     bool busy_ = false;
     bool moved_ = false;
+    const char* problem_ = nullptr;
+    FileStamp written_;
 };
 
 // Removes `path`, a temporary file of an earlier save, unless a save still holds it.

@@ -25,6 +25,49 @@ bool same_file(int descriptor, const std::filesystem::path& path) {
 
 std::filesystem::path path_from_utf8(const std::string& utf8) { return std::filesystem::path(utf8); }
 
+const char* write_problem_of_last_error() {
+    switch (errno) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:  // past the size that the system lets this process write
+            return write_problem::disk_full;
+        case EROFS:
+            return write_problem::disk_read_only;
+        case EACCES:
+        case EPERM:
+            return write_problem::folder_denied;
+        case ENOTDIR:
+            return write_problem::folder_is_file;
+        case ENOENT:
+            return write_problem::folder_missing;
+        case EISDIR:
+            return write_problem::folder_in_place;
+        case ENOMEM:
+            return write_problem::out_of_memory;
+        default:
+            return write_problem::other;
+    }
+}
+
+std::filesystem::path through_links(const std::filesystem::path& path) {
+    // As the system follows them, to a bound: a loop of links is left as it is.
+    std::filesystem::path at = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat status {};
+        if (::lstat(at.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            return at;
+        }
+        char target[4096];
+        const ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
+        if (n <= 0) {
+            return path;
+        }
+        const std::filesystem::path next(std::string(target, static_cast<std::size_t>(n)));
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return path;
+}
+
 std::FILE* open_for_reading(const std::filesystem::path& path, FileStep& step) {
     // Not blocking, so that a FIFO without a writer does not keep the open waiting.
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -56,18 +99,26 @@ std::int64_t open_file_size(std::FILE* file) {
     return static_cast<std::int64_t>(status.st_size);
 }
 
-FileStep may_replace(const std::filesystem::path& target) {
+FileStep may_replace(const std::filesystem::path& target, const char*& why) {
     struct stat status {};
     if (::stat(target.c_str(), &status) != 0) {
-        return errno == ENOENT ? FileStep::done : FileStep::failed;
+        if (errno == ENOENT) return FileStep::done;
+        why = write_problem_of_last_error();
+        return FileStep::failed;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        why = S_ISDIR(status.st_mode) ? write_problem::folder_in_place : write_problem::not_a_file;
+        return FileStep::failed;
     }
     // A file that no one may write was made read-only on purpose; a privileged
     // user's save, which could open it anyway, keeps to that as well.
-    if (!S_ISREG(status.st_mode) || (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        why = write_problem::read_only;
         return FileStep::failed;
     }
     const int descriptor = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) {
+        why = errno == EACCES || errno == EPERM ? write_problem::read_only : write_problem_of_last_error();
         return FileStep::failed;
     }
     ::close(descriptor);
@@ -99,6 +150,7 @@ TemporaryFile::TemporaryFile(std::filesystem::path path) : path_(std::move(path)
     const int descriptor = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (descriptor < 0) {
         name_taken_ = errno == EEXIST;
+        problem_ = write_problem_of_last_error();
         return;
     }
     // Another save's clean-up may have locked it before this could (and then removes it).
@@ -128,15 +180,23 @@ bool TemporaryFile::write_text(const std::string& text) {
             continue;
         }
         if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            problem_ = write_problem_of_last_error();
             return false;
         }
         done += static_cast<std::size_t>(n);
     }
-    return ::fsync(descriptor) == 0;
+    if (::fsync(descriptor) != 0) {
+        problem_ = write_problem_of_last_error();
+        return false;
+    }
+    written_ = stamp_of_bytes(text);
+    return true;
 }
 
 FileStep TemporaryFile::move_over(const std::filesystem::path& target) {
     moved_ = ::rename(path_.c_str(), target.c_str()) == 0;
+    if (!moved_) problem_ = write_problem_of_last_error();
     return moved_ ? FileStep::done : FileStep::failed;
 }
 

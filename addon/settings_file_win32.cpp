@@ -27,6 +27,13 @@ bool is_folder(const std::filesystem::path& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Whether a file stands where `path`'s folder should be: the path is then
+// no missing file but one that cannot be, as the POSIX build finds it.
+bool parent_is_a_file(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.parent_path().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 // A save holds its temporary file by an exclusive lock on one byte far past
 // its end, which no reader or writer of the text meets; a crash lets go of it.
 bool hold(HANDLE file) {
@@ -62,13 +69,59 @@ std::filesystem::path path_from_utf8(const std::string& utf8) {
     return std::filesystem::path(platform::from_utf8(utf8));
 }
 
+const char* write_problem_of_last_error() {
+    switch (GetLastError()) {
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return write_problem::disk_full;
+        case ERROR_WRITE_PROTECT:
+            return write_problem::disk_read_only;
+        case ERROR_ACCESS_DENIED:
+            return write_problem::folder_denied;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return write_problem::held;
+        case ERROR_PATH_NOT_FOUND:
+            return write_problem::folder_missing;
+        case ERROR_DIRECTORY:
+            return write_problem::folder_is_file;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return write_problem::out_of_memory;
+        default:
+            return write_problem::other;
+    }
+}
+
+std::filesystem::path through_links(const std::filesystem::path& path) {
+    // The name that the system opens through every link; the path as given
+    // when it cannot tell (no file yet, or no final name).
+    std::wstring name(1024, L'\0');  // before the handle, which nothing may leak: it would hold the file
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return path;
+    }
+    const DWORD length = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()), 0);
+    CloseHandle(file);
+    if (length == 0 || length >= name.size()) {
+        return path;
+    }
+    name.resize(length);
+    // "\\?\C:\..." as a plain path; any other form (a share) is kept as the system gave it.
+    if (name.rfind(L"\\\\?\\", 0) == 0 && name.size() > 6 && name[5] == L':') {
+        name.erase(0, 4);
+    }
+    return std::filesystem::path(name);
+}
+
 std::FILE* open_for_reading(const std::filesystem::path& path, FileStep& step) {
     // Shared for deletion too, so that a save can replace the file while it is read.
     HANDLE file =
         CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        if (error == ERROR_FILE_NOT_FOUND || (error == ERROR_PATH_NOT_FOUND && !parent_is_a_file(path))) {
             step = FileStep::missing;
         } else if (is_folder(path)) {
             step = FileStep::not_a_file;
@@ -106,21 +159,32 @@ std::int64_t open_file_size(std::FILE* file) {
     return size.QuadPart;
 }
 
-FileStep may_replace(const std::filesystem::path& target) {
+FileStep may_replace(const std::filesystem::path& target, const char*& why) {
     const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND ? FileStep::done : held(error) ? FileStep::busy : FileStep::failed;
+        if (error == ERROR_FILE_NOT_FOUND) return FileStep::done;
+        if (held(error)) return FileStep::busy;
+        why = write_problem_of_last_error();
+        return FileStep::failed;
     }
     // A rename would go over the read-only attribute (Wine's does), so it is asked for here.
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        why = write_problem::folder_in_place;
+        return FileStep::failed;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        why = write_problem::read_only;
         return FileStep::failed;
     }
     HANDLE file =
         CreateFileW(target.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND ? FileStep::done : held(error) ? FileStep::busy : FileStep::failed;
+        if (error == ERROR_FILE_NOT_FOUND) return FileStep::done;
+        if (held(error)) return FileStep::busy;
+        why = write_problem_of_last_error();
+        return FileStep::failed;
     }
     CloseHandle(file);
     return FileStep::done;
@@ -152,6 +216,7 @@ TemporaryFile::TemporaryFile(std::filesystem::path path) : path_(std::move(path)
         const DWORD error = GetLastError();
         name_taken_ = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
         busy_ = error == ERROR_SHARING_VIOLATION;
+        problem_ = write_problem_of_last_error();
         return;
     }
     // Another save's clean-up may have taken it before the lock (and deletes it).
@@ -186,11 +251,18 @@ bool TemporaryFile::write_text(const std::string& text) {
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
         if (!WriteFile(handle_of(handle_), bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+            if (written == 0 && GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_DISK_FULL);
+            problem_ = write_problem_of_last_error();
             return false;
         }
         done += written;
     }
-    return FlushFileBuffers(handle_of(handle_)) != 0;
+    if (!FlushFileBuffers(handle_of(handle_))) {
+        problem_ = write_problem_of_last_error();
+        return false;
+    }
+    written_ = stamp_of_bytes(bytes);
+    return true;
 }
 
 FileStep TemporaryFile::move_over(const std::filesystem::path& target) {
@@ -212,7 +284,9 @@ FileStep TemporaryFile::move_over(const std::filesystem::path& target) {
     // it, holds it for a moment, and the caller tries again.
     moved_ = SetFileInformationByHandle(handle_of(handle_), FileRenameInfo, rename, static_cast<DWORD>(size)) != 0;
     if (!moved_) {
-        return held(GetLastError()) ? FileStep::busy : FileStep::failed;
+        if (held(GetLastError())) return FileStep::busy;
+        problem_ = write_problem_of_last_error();
+        return FileStep::failed;
     }
     // Closed at once: while open, it keeps other saves from replacing it.
     CloseHandle(handle_of(handle_));

@@ -78,7 +78,8 @@ bool blank_comments_and_trailing_commas(std::string& text) {
             trailing_comma = none;
             before = '"';
         } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
-            const std::size_t end = text.find('\n', i);
+            // A line ends at LF, CR or CR LF, as old editors and some tools end it.
+            const std::size_t end = text.find_first_of("\r\n", i);
             const std::size_t stop = end == none ? text.size() : end;
             text.replace(i, stop - i, stop - i, ' ');
             i = stop - 1;

@@ -1,6 +1,8 @@
 #include "addon/settings_writer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -21,6 +23,11 @@ constexpr std::int64_t retry_interval = 1000 * ms;
 // At unload, how long the last try of a pending save may take.
 constexpr std::int64_t last_try = 500 * ms;
 constexpr std::int64_t never = INT64_MAX;
+// The render thread only marks a save, and the writer looks for one this
+// often: a thread woken by the hand-over could take the render thread's core
+// at once (and under Wine, whose threads keep their priority on the host,
+// does), so nothing is woken.
+constexpr std::int64_t look_interval = 100 * ms;
 
 constexpr const char* not_written = "settings.json could not be written.";
 
@@ -43,31 +50,118 @@ struct Writer {
     bool keep_aside = false;       // move settings.json aside before the next save replaces it
     std::string aside;             // to this name (empty: the first free one)
     GiveUpAt give_up_at{never};
+    bool trying = false;  // a try runs without the lock
+    // What settings.json holds as the addon last read or wrote it, and the
+    // render thread's record that it answers to: the fields in which
+    // `wanted` differs from `since` are the changes still to be saved.
+    FileStamp on_disk_stamp;
+    Settings on_disk{};
+    Settings since{};
+    // A save found the file changed on disk and took its values: the render
+    // thread takes them at its next frame.
+    Settings read_again{};
+    std::atomic<bool> read_again_ready{false};
 };
 
 Writer writer;
 
-struct Outcome {
-    bool landed = false;
-    bool kept = false;  // the file to keep aside is kept, or was gone
-    std::string kept_as;
+// What one save is handed: the record wanted, the changes in it (the fields
+// in which it differs from `since`) and what the file held as last seen.
+struct SaveJob {
+    Settings wanted{};
+    Settings since{};
+    Settings on_disk{};
+    FileStamp on_disk_stamp;
+    bool keep_aside = false;
+    std::string aside;  // the name announced for it (empty: the first free one)
 };
 
-// One save: the file to keep is moved aside first, then the record replaces
-// settings.json. Runs without the lock.
-Outcome write_once(const std::filesystem::path& target, const Settings& record, bool keep_aside,
-                   const std::string& announced, const GiveUpAt& give_up_at) noexcept {
-    Outcome outcome;
-    try {
-        std::string aside = announced;
-        // Made again on each save, in case it has gone.
-        std::error_code ignored;
-        if (target.has_parent_path()) {
-            std::filesystem::create_directories(target.parent_path(), ignored);
+struct Outcome {
+    bool landed = false;
+    const char* problem = nullptr;  // why it did not land (write_problem)
+    bool kept = false;              // the file to keep aside is kept, or was gone
+    std::string kept_as;
+    bool read_again = false;               // the file had changed on disk and its values were taken
+    const char* unusable_since = nullptr;  // the file had changed on disk into one that cannot be read
+    Settings written{};                    // the record now in the file, when landed
+    FileStamp stamp;
+};
+
+// The fields in which `to` differs from `from`, set in `onto`: the changes
+// made on the page or by the key, over values read from the file meanwhile.
+void apply_changes(const Settings& from, const Settings& to, Settings& onto) {
+    if (to.enabled != from.enabled) onto.enabled = to.enabled;
+    if (to.range != from.range) onto.range = to.range;
+    if (to.edge != from.edge) onto.edge = to.edge;
+    if (!std::equal(std::begin(to.colour), std::end(to.colour), std::begin(from.colour))) {
+        std::copy(std::begin(to.colour), std::end(to.colour), std::begin(onto.colour));
+    }
+    if (to.mist != from.mist) onto.mist = to.mist;
+    if (to.minimap_opacity != from.minimap_opacity) onto.minimap_opacity = to.minimap_opacity;
+    if (!(to.toggle_key == from.toggle_key)) onto.toggle_key = to.toggle_key;
+    if (!(to.map_kinds_off == from.map_kinds_off)) onto.map_kinds_off = to.map_kinds_off;
+    if (!(to.maps_off == from.maps_off)) onto.maps_off = to.maps_off;
+    if (to.transition != from.transition) onto.transition = to.transition;
+}
+
+// Why `folder` is no folder after trying to make it: a file in its place or
+// in place of a folder above it, or something else.
+const char* folder_problem(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (std::filesystem::path at = folder; !at.empty() && at != at.parent_path(); at = at.parent_path()) {
+        const std::filesystem::file_status status = std::filesystem::status(at, error);
+        if (std::filesystem::exists(status)) {
+            return std::filesystem::is_directory(status) ? write_problem::folder_missing
+                                                         : write_problem::folder_is_file;
         }
+    }
+    return write_problem::folder_missing;
+}
+
+// One save: settings.json is looked at first, and read again when it is no
+// longer what the addon last read or wrote; then the file to keep is moved
+// aside, and the record replaces settings.json (through a symbolic link, to
+// its target). Runs without the lock.
+Outcome write_once(const std::filesystem::path& target, const SaveJob& job, const GiveUpAt& give_up_at) noexcept {
+    Outcome outcome;
+    outcome.problem = write_problem::out_of_memory;
+    try {
+        // Made again on each save, in case it has gone.
+        if (target.has_parent_path()) {
+            std::error_code error;
+            std::filesystem::create_directories(target.parent_path(), error);
+            if (!std::filesystem::is_directory(target.parent_path(), error)) {
+                outcome.problem = folder_problem(target.parent_path());
+                return outcome;
+            }
+        }
+        const std::filesystem::path file = through_links(target);
+        Settings record = job.on_disk;
+        bool keep_aside = job.keep_aside;
+        std::string aside = job.aside;
+        if (job.on_disk_stamp.known) {
+            const SettingsOnDisk disk = read_settings_on_disk(file, give_up_at);
+            if (disk.opened == FileStep::busy) {
+                outcome.problem = write_problem::held;
+                return outcome;
+            }
+            const bool there = disk.opened != FileStep::missing && disk.opened != FileStep::not_a_file;
+            if (there && !(disk.stamp == job.on_disk_stamp)) {
+                if (disk.reading.problem == nullptr) {
+                    record = disk.reading.settings;  // the player's, by hand or by another program
+                    outcome.read_again = true;
+                    keep_aside = false;  // whatever was unusable has been mended
+                } else {
+                    outcome.unusable_since = disk.reading.problem;
+                    keep_aside = true;
+                    aside.clear();
+                }
+            }
+        }
+        apply_changes(job.since, job.wanted, record);
         const std::string text = settings_to_json(record);
         if (keep_aside) {
-            const FileStep kept = keep_file_aside(target, aside, give_up_at);
+            const FileStep kept = keep_file_aside(file, aside, give_up_at, outcome.problem);
             if (kept != FileStep::done && kept != FileStep::missing) {
                 return outcome;
             }
@@ -76,29 +170,76 @@ Outcome write_once(const std::filesystem::path& target, const Settings& record, 
                 outcome.kept_as = aside;
             }
         }
-        outcome.landed = replace_file_with_text(target, text, give_up_at);
+        outcome.problem = replace_file_with_text(file, text, give_up_at, outcome.stamp);
+        outcome.landed = outcome.problem == nullptr;
+        if (outcome.landed) outcome.written = record;
     } catch (...) {
         // Out of memory: not saved; the previous file is whole (see replace_file_with_text).
     }
     return outcome;
 }
 
-void report_kept(const Outcome& outcome, const std::string& announced) noexcept {
-    if (!outcome.kept_as.empty() && outcome.kept_as != announced) {
-        try {
+// The lines of a save's outcome, but the failure's: a kept file, and a file
+// that had changed on disk.
+void report_outcome(const Outcome& outcome, const SaveJob& job) noexcept {
+    try {
+        if (outcome.unusable_since != nullptr && outcome.kept) {
+            log_warning(std::string("settings.json changed on disk and ") + outcome.unusable_since +
+                        ", so it was kept as " + (outcome.kept_as.empty() ? "it was" : outcome.kept_as) +
+                        " and the settings in the game were saved in its place.");
+        } else if (!outcome.kept_as.empty() && outcome.kept_as != job.aside) {
             log_warning("settings.json was kept as " + outcome.kept_as + ".");
-        } catch (...) {
         }
+        if (outcome.landed && outcome.read_again) {
+            log_debug("settings.json had changed on disk, so it was read again before the save");
+        }
+    } catch (...) {
+    }
+}
+
+void report_not_written(const char* problem) noexcept {
+    try {
+        log_warning(std::string(not_written) + " " + (problem != nullptr ? problem : write_problem::other));
+    } catch (...) {
+        log_warning_text(not_written);
+    }
+}
+
+// The job for the newest record handed over; under the lock.
+SaveJob job_for(const Writer& w, const Settings& wanted) {
+    SaveJob job;
+    job.wanted = wanted;
+    job.since = w.since;
+    job.on_disk = w.on_disk;
+    job.on_disk_stamp = w.on_disk_stamp;
+    job.keep_aside = w.keep_aside;
+    if (w.keep_aside) job.aside = w.aside;
+    return job;
+}
+
+// What a try that ended leaves for the next; under the lock.
+void settle(Writer& w, const Outcome& outcome, const SaveJob& job) {
+    if (outcome.kept) w.keep_aside = false;
+    if (!outcome.landed) return;
+    w.on_disk_stamp = outcome.stamp;
+    w.on_disk = outcome.written;
+    w.since = job.wanted;
+    if (outcome.read_again || w.read_again_ready.load()) {
+        w.read_again = outcome.written;
+        w.read_again_ready.store(true);
     }
 }
 
 std::int64_t wake_at(const Writer& w) {
     if (w.stopping || w.fresh) return monotonic_ns();
-    // A wait is bounded on every platform: an hour when nothing is pending.
-    return w.pending() ? w.next_try : monotonic_ns() + 3600 * 1000 * ms;
+    const std::int64_t look = monotonic_ns() + look_interval;
+    return w.pending() ? std::min(w.next_try, look) : look;
 }
 
 void run_writer(void*) {
+    // Below the render thread, so that waking the writer never takes the
+    // core from it in the middle of a frame; the writer has no hurry.
+    lower_thread_priority();
     std::unique_lock<Mutex> lock(writer.mutex);
     for (;;) {
         const auto deadline = std::chrono::steady_clock::now() +
@@ -111,28 +252,27 @@ void run_writer(void*) {
             continue;
         }
         if (!writer.stopping && !writer.fresh && monotonic_ns() < writer.next_try) continue;
-        Settings record;
-        std::string aside;
+        SaveJob job;
         try {
-            record = writer.wanted;
-            if (writer.keep_aside) aside = writer.aside;
+            job = job_for(writer, writer.wanted);
         } catch (...) {
             if (writer.stopping) break;
             writer.next_try = monotonic_ns() + retry_interval;  // out of memory: later
             continue;
         }
         const std::uint64_t number = writer.handed;
-        const bool keep_aside = writer.keep_aside;
         const bool last_try_of_unload = writer.stopping;
         writer.fresh = false;
+        writer.trying = true;
         lock.unlock();
 
         // The target is set only while no thread runs.
-        const Outcome outcome = write_once(writer.target, record, keep_aside, aside, writer.give_up_at);
-        report_kept(outcome, aside);
+        const Outcome outcome = write_once(writer.target, job, writer.give_up_at);
+        report_outcome(outcome, job);
 
         lock.lock();
-        if (outcome.kept) writer.keep_aside = false;
+        settle(writer, outcome, job);
+        writer.trying = false;
         const bool was_failing = writer.failing;
         writer.failing = !outcome.landed;
         if (!outcome.landed) writer.next_try = monotonic_ns() + retry_interval;
@@ -141,7 +281,7 @@ void run_writer(void*) {
         // for the host's log; before the try counts as done, so that whoever
         // waits for it finds the line.
         if (!outcome.landed && !was_failing) {
-            log_warning_text(not_written);
+            report_not_written(outcome.problem);
         } else if (outcome.landed && was_failing) {
             try {
                 log_debug("the pending save of settings.json has been written");
@@ -163,23 +303,56 @@ void run_writer(void*) {
     }
 }
 
+// No thread: the save numbered `writer.handed` written here and now, with
+// its warning each time it fails. Comes and goes with the lock held.
+void write_here(const Settings& record, std::unique_lock<Mutex>& lock) {
+    const std::uint64_t number = writer.handed;
+    Outcome outcome;
+    outcome.problem = write_problem::out_of_memory;
+    SaveJob job;
+    try {
+        job = job_for(writer, record);
+        lock.unlock();
+        outcome = write_once(settings_path(), job, writer.give_up_at);
+    } catch (...) {
+        // Out of memory: not saved.
+    }
+    report_outcome(outcome, job);
+    if (!outcome.landed) report_not_written(outcome.problem);
+    if (!lock.owns_lock()) lock.lock();
+    settle(writer, outcome, job);
+    if (outcome.landed) writer.landed = number;
+    writer.tried = number;
+    writer.changed.notify_all();
+}
+
 }  // namespace
 
 void start_settings_writer() {
-    std::filesystem::path target;
-    try {
-        target = settings_path();
-    } catch (...) {
-        return;  // out of memory: saves are written at once
+    bool started = false;
+    {
+        std::filesystem::path target;
+        try {
+            target = settings_path();
+        } catch (...) {
+            target.clear();  // out of memory: saves are written at once
+        }
+        std::lock_guard<Mutex> lock(writer.mutex);
+        if (writer.running) return;
+        if (!target.empty()) {
+            writer.target = std::move(target);
+            writer.stopping = false;
+            writer.fresh = writer.failing = false;
+            writer.tried = writer.landed = writer.handed;
+            writer.give_up_at.store(never);
+            writer.running = writer.thread.start(&run_writer, nullptr);
+            started = writer.running;
+        }
     }
-    std::lock_guard<Mutex> lock(writer.mutex);
-    if (writer.running) return;
-    writer.target = std::move(target);
-    writer.stopping = false;
-    writer.fresh = writer.failing = false;
-    writer.tried = writer.landed = writer.handed;
-    writer.give_up_at.store(never);
-    writer.running = writer.thread.start(&run_writer, nullptr);
+    if (!started) {
+        log_warning_text(
+            "The settings' writer could not be started, so each save is written at once and may hold up a frame.");
+    }
 }
 
 void stop_settings_writer() {
@@ -202,31 +375,12 @@ void stop_settings_writer() {
 void queue_settings_save(const Settings& record) {
     std::unique_lock<Mutex> lock(writer.mutex);
     ++writer.handed;
-    const std::uint64_t number = writer.handed;
-    Outcome outcome;
-    std::string aside;
-    try {
-        if (writer.running) {
-            writer.wanted = record;
-            writer.fresh = true;
-            writer.changed.notify_all();
-            return;
-        }
-        // No thread: written here and now, with its warning each time it fails.
-        const bool keep_aside = writer.keep_aside;
-        aside = keep_aside ? writer.aside : std::string();
-        lock.unlock();
-        outcome = write_once(settings_path(), record, keep_aside, aside, writer.give_up_at);
-    } catch (...) {
-        // Out of memory: not saved.
+    if (writer.running) {
+        writer.wanted = record;
+        writer.fresh = true;  // found at the writer's next look (look_interval)
+        return;
     }
-    report_kept(outcome, aside);
-    if (!outcome.landed) log_warning_text(not_written);
-    if (!lock.owns_lock()) lock.lock();
-    if (outcome.kept) writer.keep_aside = false;
-    if (outcome.landed) writer.landed = number;
-    writer.tried = number;
-    writer.changed.notify_all();
+    write_here(record, lock);
 }
 
 void keep_aside_before_next_save(const std::string& name) {
@@ -244,6 +398,32 @@ void keep_aside_before_next_save_noexcept() noexcept {
 void keep_nothing_aside() noexcept {
     std::lock_guard<Mutex> lock(writer.mutex);
     writer.keep_aside = false;
+}
+
+void remember_settings_file(const FileStamp& stamp, const Settings& record) noexcept {
+    std::lock_guard<Mutex> lock(writer.mutex);
+    writer.on_disk_stamp = stamp;
+    writer.on_disk = record;
+    writer.since = record;
+    writer.read_again_ready.store(false);
+}
+
+bool take_settings_read_again(Settings& record) noexcept {
+    if (!writer.read_again_ready.load(std::memory_order_acquire)) return false;
+    std::lock_guard<Mutex> lock(writer.mutex);
+    // Between tries only, so that no try in progress answers to the record before.
+    if (!writer.read_again_ready.load() || writer.trying) return false;
+    Settings taken = writer.read_again;
+    apply_changes(writer.since, record, taken);  // the changes not saved yet stay
+    if (writer.pending()) {
+        Settings wanted = writer.read_again;
+        apply_changes(writer.since, writer.wanted, wanted);
+        writer.wanted = wanted;
+    }
+    writer.since = writer.read_again;
+    writer.read_again_ready.store(false);
+    record = taken;
+    return true;
 }
 
 bool wait_for_settings_writer(std::int64_t limit_ms, bool landed) {

@@ -242,6 +242,9 @@ SettingsReading read_settings_text(const std::string& bytes) {
         reading.problem = text.problem;
         return reading;
     }
+    if (text.json.empty()) {
+        return reading;  // a byte-order mark alone: an empty file as an editor saves one
+    }
     SettingsEvents events;
     const bool parsed = json::sax_parse(text.json, &events, json::input_format_t::json, /*strict=*/true,
                                         /*ignore_comments=*/false);
@@ -316,45 +319,56 @@ void report_unusable(const char* why) {
 
 }  // namespace
 
+SettingsOnDisk read_settings_on_disk(const std::filesystem::path& path, const GiveUpAt& give_up_at) {
+    SettingsOnDisk disk;
+    const std::unique_ptr<std::FILE, CloseFile> file(open_for_reading_held(path, disk.opened, give_up_at));
+    if (disk.opened == FileStep::missing) {
+        disk.stamp = stamp_of_no_file();
+        return disk;
+    }
+    if (disk.opened == FileStep::not_a_file) {
+        return disk;
+    }
+    if (file == nullptr) {
+        disk.reading.problem = disk.opened == FileStep::busy ? "is held open by another program" : "cannot be opened";
+        return disk;
+    }
+    std::string text;
+    if (!read_capped(file.get(), text)) {
+        disk.reading.problem = "is larger than 64 KiB";
+        return disk;
+    }
+    if (std::ferror(file.get()) != 0) {
+        disk.reading.problem = "could not be read";
+        return disk;
+    }
+    disk.stamp = stamp_of_bytes(text);
+    disk.reading = read_settings_text(text);
+    return disk;
+}
+
 void read_settings_file() {
     // Every failure here (only memory can run out) leaves the defaults, so
     // that the steps of the load after this one still run.
     try {
         keep_nothing_aside();  // each read decides it anew
-        FileStep opened = FileStep::failed;
-        const std::unique_ptr<std::FILE, CloseFile> file(open_for_reading_held(settings_path(), opened));
-        if (opened == FileStep::missing) {
+        const GiveUpAt never{INT64_MAX};
+        const SettingsOnDisk disk = read_settings_on_disk(settings_path(), never);
+        if (disk.opened == FileStep::missing) {
+            remember_settings_file(disk.stamp, settings);  // no file keeps the settings
             return;
         }
-        if (opened == FileStep::not_a_file) {
+        settings = disk.reading.settings;
+        remember_settings_file(disk.stamp, settings);
+        if (disk.opened == FileStep::not_a_file) {
             // Never replaced by a save either: nothing to keep.
-            settings = Settings{};
             log_warning_text("settings.json is not a file (a folder, a pipe or a device), so the defaults are used.");
-            return;
-        }
-        if (file == nullptr) {
-            settings = Settings{};
-            report_unusable(opened == FileStep::busy ? "is held open by another program" : "cannot be opened");
-            return;
-        }
-        std::string text;
-        if (!read_capped(file.get(), text)) {
-            settings = Settings{};
-            report_unusable("is larger than 64 KiB");
-            return;
-        }
-        if (std::ferror(file.get()) != 0) {
-            settings = Settings{};
-            report_unusable("could not be read");
-            return;
-        }
-        const SettingsReading reading = read_settings_text(text);
-        settings = reading.settings;
-        if (reading.problem != nullptr) {
-            report_unusable(reading.problem);
+        } else if (disk.reading.problem != nullptr) {
+            report_unusable(disk.reading.problem);
         }
     } catch (...) {
         settings = Settings{};
+        remember_settings_file(FileStamp{}, settings);
         // The kept file's name is chosen at the save, when memory may be there again.
         keep_aside_before_next_save_noexcept();
         log_warning_text(

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "addon/settings_file.h"
 #include "records/settings.h"
 
 namespace mistveil {
@@ -22,6 +23,15 @@ struct SettingsReading {
     const char* problem = nullptr;
 };
 SettingsReading read_settings_text(const std::string& bytes);
+// settings.json at `path` as it stands, read as the load reads it: how it
+// opened, its stamp (known when there is no file or its bytes were read
+// whole), and the record with why it gave only the defaults.
+struct SettingsOnDisk {
+    FileStep opened = FileStep::failed;
+    FileStamp stamp;
+    SettingsReading reading;
+};
+SettingsOnDisk read_settings_on_disk(const std::filesystem::path& path, const GiveUpAt& give_up_at);
 std::string settings_to_json(const Settings& value);
 // Reads settings.json into `settings`. No file keeps them. A file that cannot
 // be used gives the defaults and one warning, and is kept under another name

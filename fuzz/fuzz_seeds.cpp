@@ -83,6 +83,9 @@ constexpr std::string_view settings_texts[] = {
     R"({"map_kinds_off": ["pvp", "PvP", "moon", 2, ["pvp"]], "maps_off": [1155, 7, 1155, 0, 2147483648, 5.0, "3"]})",
     "// mine\n{\"range\": 1500, /* far */ \"colour\": [0.5, 0.25, 1,], \"toggle_key\": \"Ctrl+F8\",}",
     "\xEF\xBB\xBF{\"x\": \"/* // */\", \"edge\": 100}",
+    // Line ends of every kind after a line comment: LF, CR alone (old editors) and CR LF.
+    "{ \"range\": 1500, // my fog\r\"edge\": 100, \"toggle_key\": \"Ctrl+F8\"\n}",
+    "{\r\n// mine\r\n\"range\": 2000, // far\r\"edge\": 100 // end\n}",
 };
 
 constexpr std::u16string_view identities[] = {

@@ -85,6 +85,11 @@ private:
 
 void sleep_ms(std::uint32_t ms);
 
+// Puts the calling thread below the priority of the process's other threads
+// (Windows: below normal; Linux: the batch policy at a lower nice value, so
+// that its wake-up never preempts a running thread); false when refused.
+bool lower_thread_priority();
+
 // A number of the calling thread's own, never 0, and the same for as long
 // as the thread runs: the address of a block the thread alone has (its
 // thread environment block on Windows, a thread-local byte elsewhere). The

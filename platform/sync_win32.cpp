@@ -67,4 +67,6 @@ void Thread::join() {
 
 void sleep_ms(std::uint32_t ms) { Sleep(ms); }
 
+bool lower_thread_priority() { return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL) != 0; }
+
 }  // namespace mistveil

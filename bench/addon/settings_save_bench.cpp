@@ -1,7 +1,8 @@
-// What a save of the settings costs the render thread: the call that the
-// options page and the toggle key make, and one whole frame of the addon's
-// work with a press of the toggle key in it (which saves), beside the same
-// frame without a press. The file goes to a temporary folder.
+// What a save of the settings costs the render thread: first each save timed
+// alone on one core beside busy loops, with its goal lines (save_timing.h);
+// then the call that the options page and the toggle key make, and one whole
+// frame of the addon's work with a press of the toggle key in it (which
+// saves), beside the same frame without a press. The file goes to a temporary folder.
 #include <benchmark/benchmark.h>
 
 #include <imgui.h>
@@ -13,6 +14,7 @@
 #include "addon/user_settings.h"
 #include "addon/settings_writer.h"
 #include "bench/addon/bench_frame.h"
+#include "bench/addon/save_timing.h"
 #include "fog/world_fog.h"
 #include "tests/support/test_host.h"
 #include "tests/support/imgui_test_context.h"
@@ -100,4 +102,10 @@ BENCHMARK(frame_with_toggle)
 }  // namespace
 }  // namespace mistveil
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const bool landed = mistveil::bench::report_save_goals(1000);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return landed ? 0 : 1;
+}

@@ -615,7 +615,8 @@ TEST_F(OptionsPage, FailedSaveIsLoggedAndClearsTheFlag) {
     click(at("Enabled", 6));
     EXPECT_FALSE(settings.enabled);
     EXPECT_FALSE(settings_dirty);
-    const testing::LogLine failed{2, "Mistveil", "settings.json could not be written."};
+    const testing::LogLine failed{2, "Mistveil",
+                                  "settings.json could not be written. A file stands in place of the addon's folder."};
     ASSERT_EQ(host_->lines, std::vector<testing::LogLine>{failed});
     click(at("Enabled", 6));  // the next change tries again
     EXPECT_TRUE(settings.enabled);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <new>
 
+#include "addon/settings_writer.h"
 #include "addon/user_settings.h"
 #include "tests/support/test_host.h"
 #include "tests/support/allocation_hook.h"
@@ -91,13 +92,15 @@ TEST_F(SettingsAllocation, AFailureAnywhereInTheSaveLeavesAWholeFileAndSaysSoWhe
         std::ofstream(file, std::ios::binary) << previous;
         TestHost host(directory);
         host.lines.reserve(4);
+        read_settings_file();  // as at load: the save then looks whether the file changed since
         settings = changed;
         arm(allocation);
         EXPECT_NO_THROW(save_settings()) << "allocation " << allocation;
         const bool reached = disarm();
         const std::string now = read_file(file, std::ios::in);  // in text mode, as the saved text was given
         if (now == previous) {
-            EXPECT_EQ(host.lines, (std::vector<LogLine>{{2, "Mistveil", "settings.json could not be written."}}))
+            EXPECT_EQ(host.lines,
+                      (std::vector<LogLine>{{2, "Mistveil", "settings.json could not be written. Memory ran out."}}))
                 << "allocation " << allocation;
         } else {
             EXPECT_EQ(now, saved) << "allocation " << allocation;
@@ -109,6 +112,32 @@ TEST_F(SettingsAllocation, AFailureAnywhereInTheSaveLeavesAWholeFileAndSaysSoWhe
             std::printf("each of the save's %ld allocations failed once\n", allocation);
             break;
         }
+    }
+    EXPECT_GT(allocation, 0);
+}
+
+TEST_F(SettingsAllocation, AWriterThatCannotStartSaysSoOnceAndSavesStillLand) {
+    const std::string not_started =
+        "The settings' writer could not be started, so each save is written at once and may hold up a frame.";
+    long allocation = 0;
+    for (;; ++allocation) {
+        TestHost host(directory);
+        host.lines.reserve(4);
+        read_settings_file();  // as at load, before the writer starts
+        arm(allocation);
+        EXPECT_NO_THROW(start_settings_writer()) << "allocation " << allocation;
+        const bool reached = disarm();
+        settings.range = 1000.0f + static_cast<float>(allocation);
+        save_settings();
+        EXPECT_TRUE(wait_for_settings_writer(5000, true)) << "allocation " << allocation;
+        stop_settings_writer();
+        EXPECT_EQ(read_file(file, std::ios::in), settings_to_json(settings)) << "allocation " << allocation;
+        if (!reached) {
+            EXPECT_TRUE(host.lines.empty());
+            std::printf("each of the writer's start's %ld allocations failed once\n", allocation);
+            break;
+        }
+        EXPECT_EQ(host.lines, (std::vector<LogLine>{{2, "Mistveil", not_started}})) << "allocation " << allocation;
     }
     EXPECT_GT(allocation, 0);
 }

@@ -1,6 +1,9 @@
 // Two processes save the settings in a loop, as two game clients sharing one
 // addon folder would, while this one reads the file: every read must find one
-// whole save, and the file must end as one of the two last saves.
+// whole save, and the file must end with the range of one of the two last
+// saves. Each save finds the other's file changed on disk and puts its own
+// change (the range) over the other's values, so the other settings are
+// those that one of the two set.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -86,9 +89,19 @@ TEST(ConcurrentSaves, EveryReadFindsOneWholeSaveAndTheFileEndsAsALastSave) {
                                 << broken.front();
     bool opened = false;
     const std::string last = read_as_the_addon_does(file, opened);
-    EXPECT_TRUE(last == settings_to_json(testing::saver_values(0, saves_per_process - 1)) ||
-                last == settings_to_json(testing::saver_values(1, saves_per_process - 1)))
+    const Settings ended = load_settings(last);
+    EXPECT_EQ(settings_to_json(ended), last);
+    const int last_save = saves_per_process - 1;
+    EXPECT_TRUE(ended.range == testing::saver_values(0, last_save).range ||
+                ended.range == testing::saver_values(1, last_save).range)
         << last;
+    // The other settings are one saver's own, whole.
+    const auto as_set_by = [&](int saver) {
+        Settings s = testing::saver_values(saver, last_save);
+        s.range = ended.range;
+        return settings_to_json(s);
+    };
+    EXPECT_TRUE(last == as_set_by(0) || last == as_set_by(1)) << last;
     EXPECT_EQ(testing::names_in(directory), std::vector<std::string>{"settings.json"})
         << "a temporary file was left behind";
     std::printf("%d reads while two processes saved %d times each\n", reads, saves_per_process);

@@ -20,9 +20,15 @@ int main(int argc, char** argv) {
         mistveil::settings = mistveil::testing::saver_values(which, i);
         mistveil::save_settings();
     }
-    if (!host.lines.empty()) {
-        std::fprintf(stderr, "settings_saver %d: %zu of %d saves failed: %s\n", which, host.lines.size(), count,
-                     host.lines.front().message.c_str());
+    // The other process's file read again is a debug line; a failure is a warning.
+    std::size_t failed = 0;
+    const char* first = "";
+    for (const mistveil::testing::LogLine& line : host.lines) {
+        if (line.level != 2) continue;
+        if (failed++ == 0) first = line.message.c_str();
+    }
+    if (failed != 0) {
+        std::fprintf(stderr, "settings_saver %d: %zu of %d saves failed: %s\n", which, failed, count, first);
         return 1;
     }
     return 0;

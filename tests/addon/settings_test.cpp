@@ -105,6 +105,22 @@ INSTANTIATE_TEST_SUITE_P(
                      s.range = 2000;
                      s.edge = 100;
                  })},
+        // A line comment ends at CR alone too (old editors), and at CR LF.
+        ReadCase{"line_comment_ended_by_cr",
+                 "{ \"range\": 1500, // my fog\r\"edge\": 100, \"toggle_key\": \"Ctrl+F8\"\n}", with([](Settings& s) {
+                     s.range = 1500;
+                     s.edge = 100;
+                     s.toggle_key = chord(0x77, true);
+                 })},
+        ReadCase{"cr_only_file_with_comments", "{\r// mine\r\"range\": 2000, // far\r\"edge\": 100\r}\r// end",
+                 with([](Settings& s) {
+                     s.range = 2000;
+                     s.edge = 100;
+                 })},
+        ReadCase{"line_comment_ended_by_cr_lf", "{\"range\": 2000, // far\r\n\"edge\": 100}", with([](Settings& s) {
+                     s.range = 2000;
+                     s.edge = 100;
+                 })},
         ReadCase{"comment_marks_inside_strings_are_text", R"({"x": "/*", "edge": 100, "y": "*/ //"})",
                  with([](Settings& s) { s.edge = 100; })},
         ReadCase{"trailing_commas", "{\"colour\": [0.5, 0.25, 1,], \"range\": 2000, /* x */\n}", with([](Settings& s) {
@@ -293,20 +309,52 @@ TEST_F(SettingsFile, NoFileKeepsTheSettingsAndTheDirectoryIsCreated) {
     EXPECT_TRUE(host.lines.empty());
 }
 
-TEST_F(SettingsFile, ADirectoryThatCannotBeMadeGivesTheWarningAndKeepsTheRecord) {
-    // The addon's directory is taken by a plain file, so nothing can be written in it.
+TEST_F(SettingsFile, ADirectoryThatCannotBeMadeIsReportedAtTheReadAndAtTheSaveAndKeepsTheRecord) {
+    // The addon's directory is taken by a plain file, so nothing can be read or written in it.
     std::filesystem::create_directories(directory.parent_path());
     std::ofstream(directory) << "in the way";
     TestHost host(directory);
     settings.range = 1500;
+    read_settings_file();
+    EXPECT_EQ(
+        host.lines,
+        (std::vector<testing::LogLine>{{2, "Mistveil",
+                                        "settings.json cannot be opened, so the defaults are used; it will be kept as "
+                                        "settings.unreadable.json when the settings are next saved."}}));
+    EXPECT_FLOAT_EQ(settings.range, 900);
+    host.lines.clear();
+    settings.range = 1500;
     save_settings();
     ASSERT_EQ(host.lines.size(), 1u);
-    EXPECT_EQ(host.lines[0], (testing::LogLine{2, "Mistveil", "settings.json could not be written."}));
+    EXPECT_EQ(host.lines[0], (testing::LogLine{2, "Mistveil",
+                                               "settings.json could not be written. A file stands in place of the "
+                                               "addon's folder."}));
     EXPECT_FLOAT_EQ(settings.range, 1500);
     EXPECT_EQ(read_file(directory, std::ios::binary), "in the way");
 }
 
 #ifndef _WIN32
+TEST_F(SettingsFile, ASymbolicLinkIsWrittenThroughToItsTarget) {
+    TestHost host(directory);
+    std::filesystem::create_directories(directory);
+    const std::filesystem::path elsewhere = folder.path / "synced";
+    std::filesystem::create_directories(elsewhere);
+    write_bytes(elsewhere / "mistveil.json", R"({"range": 1500})");
+    std::filesystem::create_symlink("../../synced/mistveil.json", directory / "settings.json");
+    read_settings_file();
+    EXPECT_FLOAT_EQ(settings.range, 1500);
+    settings.edge = 100;
+    save_settings();
+    EXPECT_TRUE(host.lines.empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(directory / "settings.json"));
+    Settings expected;
+    expected.range = 1500;
+    expected.edge = 100;
+    EXPECT_EQ(read_file(elsewhere / "mistveil.json", std::ios::binary), settings_to_json(expected));
+    EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"mistveil.json"});
+    EXPECT_EQ(names_in(directory), only_the_file);
+}
+
 TEST_F(SettingsFile, AWriteThatFailsHalfWayLeavesThePreviousFileIntact) {
     TestHost host(directory);
     std::filesystem::create_directories(directory);
@@ -328,7 +376,7 @@ TEST_F(SettingsFile, AWriteThatFailsHalfWayLeavesThePreviousFileIntact) {
     EXPECT_EQ(read_file(directory / "settings.json", std::ios::binary), previous);
     EXPECT_EQ(names_in(directory), only_the_file);
     ASSERT_EQ(host.lines.size(), 1u);
-    EXPECT_EQ(host.lines[0].message, "settings.json could not be written.");
+    EXPECT_EQ(host.lines[0].message, "settings.json could not be written. The disk is full.");
 }
 #endif
 
@@ -376,7 +424,11 @@ TEST_P(UnwritableTarget, IsNotReplacedAndTheSaveSaysSo) {
     save_settings();
 
     ASSERT_EQ(host.lines.size(), 1u);
-    EXPECT_EQ(host.lines[0], (testing::LogLine{2, "Mistveil", "settings.json could not be written."}));
+    EXPECT_EQ(host.lines[0],
+              (testing::LogLine{2, "Mistveil",
+                                std::string("settings.json could not be written. ") +
+                                    (GetParam() == InTheWay::read_only_file ? "It is marked read-only."
+                                                                            : "A folder stands in its place.")}));
     EXPECT_FLOAT_EQ(settings.range, 1500);
     EXPECT_EQ(std::filesystem::status(file).permissions(), permissions);
     if (GetParam() == InTheWay::read_only_file) {
@@ -482,7 +534,15 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"CommentsAndTrailingCommas",
                  "/* mine */ {\"range\": 1500, \"edge\": 100, \"toggle_key\": \"Ctrl+F8\", /* \"edge\": 5 */ }",
                  hand_edited(), nullptr},
+        FileCase{"ACommentEndedByCR", "{ \"range\": 1500, // my fog\r\"edge\": 100, \"toggle_key\": \"Ctrl+F8\"\n}",
+                 hand_edited(), nullptr},
+        FileCase{"CarriageReturnsOnly",
+                 "{\r    // mine\r    \"range\": 1500,\r    \"edge\": 100,\r    \"toggle_key\": \"Ctrl+F8\"\r}",
+                 hand_edited(), nullptr},
         FileCase{"Empty", "", Settings{}, nullptr},
+        // A byte-order mark alone is an empty file as an editor saves one.
+        FileCase{"OnlyAUtf8ByteOrderMark", "\xEF\xBB\xBF", Settings{}, nullptr},
+        FileCase{"OnlyAUtf16ByteOrderMark", "\xFF\xFE", Settings{}, nullptr},
         // A Ctrl-Z is a byte like any other: after the text, it is not JSON.
         FileCase{"CtrlZAtTheEnd", std::string(hand_edited_text) + "\x1A", Settings{}, "is not valid JSON"},
         FileCase{"NulInside", std::string("{\"range\": 1500}\0{\"edge\": 100}", 30), Settings{},
@@ -543,7 +603,8 @@ TEST_F(SettingsFile, AReadOnlyFileThatCannotBeReadIsNeitherKeptAsideNorReplaced)
     read_settings_file();
     host.lines.clear();
     save_settings();
-    EXPECT_EQ(host.lines, (std::vector<testing::LogLine>{{2, "Mistveil", "settings.json could not be written."}}));
+    EXPECT_EQ(host.lines, (std::vector<testing::LogLine>{
+                              {2, "Mistveil", "settings.json could not be written. It is marked read-only."}}));
     EXPECT_EQ(names_in(directory), only_the_file);
     EXPECT_EQ(read_file(file, std::ios::binary), "not JSON");
     std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
@@ -693,7 +754,10 @@ TEST_P(NotAFile, IsRefusedAtOnceWithOneWarningAndLeftAsItIs) {
             {2, "Mistveil", "settings.json is not a file (a folder, a pipe or a device), so the defaults are used."}}));
     host.lines.clear();
     save_settings();
-    EXPECT_EQ(host.lines, (std::vector<testing::LogLine>{{2, "Mistveil", "settings.json could not be written."}}));
+    const std::string why = std::string(GetParam()) == "Folder" ? "A folder stands in its place."
+                                                                : "Something other than a file stands in its place.";
+    EXPECT_EQ(host.lines,
+              (std::vector<testing::LogLine>{{2, "Mistveil", "settings.json could not be written. " + why}}));
     EXPECT_EQ(names_in(directory), only_the_file);
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,8 +16,9 @@
 #include <windows.h>
 #endif
 
-#include "addon/user_settings.h"
+#include "addon/key_chord.h"
 #include "addon/settings_writer.h"
+#include "addon/user_settings.h"
 #include "tests/addon/child_process.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_files.h"
@@ -30,7 +32,8 @@ using testing::read_file;
 using testing::TempFolder;
 using testing::TestHost;
 
-const LogLine not_written{2, "Mistveil", "settings.json could not be written."};
+const LogLine not_written{2, "Mistveil", "settings.json could not be written. It is marked read-only."};
+const LogLine held_open{2, "Mistveil", "settings.json could not be written. Another program holds it open."};
 const LogLine landed_late{4, "Mistveil", "the pending save of settings.json has been written"};
 
 // Longer than a failed save's retry comes, with room for a slow machine.
@@ -160,6 +163,105 @@ TEST_F(SettingsWriter, AnUnreadableFileIsKeptAsideByTheWriterBeforeItsFirstSave)
     EXPECT_EQ(on_disk(), settings_to_json(with_range(2000)));
 }
 
+// A player who edits settings.json by hand while the game runs, and the
+// file's state as the load found it.
+class ChangedOnDisk : public SettingsWriter {
+protected:
+    // The file as the load reads it, with `bytes` in it (nothing: no file).
+    void loaded_with(const char* bytes) {
+        if (bytes != nullptr) write(bytes);
+        read_settings_file();
+    }
+    void write(const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+    // The record that the file now holds.
+    Settings in_file() const { return load_settings(read_file(file, std::ios::binary)); }
+};
+
+const LogLine read_again{4, "Mistveil", "settings.json had changed on disk, so it was read again before the save"};
+
+TEST_F(ChangedOnDisk, AHandEditWhileTheGameRunsSurvivesTheNextChangeAndThePageTakesIt) {
+    loaded_with("{\"range\": 1500}");
+    EXPECT_FLOAT_EQ(settings.range, 1500);
+    // By hand, in an editor, while the game runs.
+    write("{\n  \"range\": 1500,\n  \"edge\": 100, // softer\n  \"toggle_key\": \"Ctrl+F8\"\n}");
+    settings.mist = 0.5f;  // then a change on the page
+    save_settings();
+    ASSERT_TRUE(wait_for_settings_writer(retry_wait_ms, true));
+    Settings expected;
+    expected.range = 1500;
+    expected.edge = 100;
+    expected.toggle_key = KeyChord{0x77, true, false, false};
+    expected.mist = 0.5f;
+    EXPECT_EQ(on_disk(), settings_to_json(expected));
+    EXPECT_EQ(host.lines, std::vector<LogLine>{read_again});
+
+    // The next frame: the page shows the file's values, and a change begun
+    // since the save (a drag not let go yet) stays as it is.
+    settings.minimap_opacity = 0.25f;
+    ASSERT_TRUE(take_settings_read_again(settings));
+    EXPECT_FALSE(take_settings_read_again(settings));
+    Settings shown = expected;
+    shown.minimap_opacity = 0.25f;
+    EXPECT_EQ(settings_to_json(settings), settings_to_json(shown));
+
+    // The file is the addon's own again: the next save writes without reading it.
+    save_settings();
+    ASSERT_TRUE(wait_for_settings_writer(retry_wait_ms, true));
+    EXPECT_EQ(on_disk(), settings_to_json(shown));
+    EXPECT_EQ(host.lines, std::vector<LogLine>{read_again});
+    EXPECT_EQ(names_in(directory), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(ChangedOnDisk, AFileMadeUnreadableByHandIsKeptAsideWithOneWarning) {
+    loaded_with("{\"range\": 1500}");
+    const std::string broken = "{\"range\": 1600,, \"edge\": 100}";
+    write(broken);
+    settings.mist = 0.5f;
+    save_settings();
+    ASSERT_TRUE(wait_for_settings_writer(retry_wait_ms, true));
+    EXPECT_EQ(host.lines, (std::vector<LogLine>{{2, "Mistveil",
+                                                 "settings.json changed on disk and is not valid JSON, so it was kept "
+                                                 "as settings.unreadable.json and the settings in the game were saved "
+                                                 "in its place."}}));
+    EXPECT_EQ(read_file(directory / "settings.unreadable.json", std::ios::binary), broken);
+    Settings expected;
+    expected.range = 1500;
+    expected.mist = 0.5f;
+    EXPECT_EQ(on_disk(), settings_to_json(expected));
+    EXPECT_FALSE(take_settings_read_again(settings));
+}
+
+// An editor or a sync tool caught mid-save at load: the file empty (or with
+// its byte-order mark alone), completed a moment later.
+class CompletedMeanwhile : public ChangedOnDisk, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CompletedMeanwhile, IsTakenAtTheNextSaveInsteadOfReplaced) {
+    loaded_with(GetParam());
+    EXPECT_EQ(settings_to_json(settings), settings_to_json(Settings{}));
+    EXPECT_TRUE(host.lines.empty());
+    write("\xEF\xBB\xBF{\"range\": 1500, \"edge\": 100, \"enabled\": false}");
+    settings.mist = 0.5f;
+    save_settings();
+    ASSERT_TRUE(wait_for_settings_writer(retry_wait_ms, true));
+    Settings expected;
+    expected.range = 1500;
+    expected.edge = 100;
+    expected.enabled = false;
+    expected.mist = 0.5f;
+    EXPECT_EQ(settings_to_json(in_file()), settings_to_json(expected));
+    EXPECT_EQ(host.lines, std::vector<LogLine>{read_again});
+    EXPECT_EQ(names_in(directory), std::vector<std::string>{"settings.json"});
+}
+
+INSTANTIATE_TEST_SUITE_P(AtLoad, CompletedMeanwhile, ::testing::Values("", "\xEF\xBB\xBF", "\xFF\xFE", nullptr),
+                         [](const auto& info) {
+                             const char* bytes = info.param;
+                             if (bytes == nullptr) return std::string("NoFile");
+                             if (*bytes == '\0') return std::string("Empty");
+                             return std::string(*bytes == '\xEF' ? "Utf8ByteOrderMarkAlone"
+                                                                 : "Utf16ByteOrderMarkAlone");
+                         });
+
 #ifdef _WIN32
 
 // settings_file_holder: opens `path` without sharing, says so by making
@@ -224,7 +326,7 @@ TEST_F(HeldSettingsFile, HeldFor2sAtLoadIsKeptAsideWithItsWarningAndNeverOverwri
     save(1700);
     std::vector<LogLine> lines = lines_once_tried();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], not_written);
+    EXPECT_EQ(lines[1], held_open);
     EXPECT_EQ(holder.wait(), 0);
     // Let go: kept aside whole, then replaced.
     ASSERT_TRUE(wait_for_settings_writer(retry_wait_ms, true));
@@ -253,11 +355,11 @@ TEST_F(HeldSettingsFile, ASaveDuringA2sHoldLandsAfterItWithOneWarning) {
     ASSERT_TRUE(holder.holding());
     save(1900);
     // Held, the file cannot be read here either: what it held shows after the hold.
-    EXPECT_EQ(lines_once_tried(), std::vector<LogLine>{not_written});
+    EXPECT_EQ(lines_once_tried(), std::vector<LogLine>{held_open});
     EXPECT_EQ(holder.wait(), 0);
     ASSERT_TRUE(wait_for_settings_writer(retry_wait_ms, true));
     EXPECT_EQ(on_disk(), settings_to_json(with_range(1900)));
-    EXPECT_EQ(host.lines, (std::vector<LogLine>{not_written, landed_late}));
+    EXPECT_EQ(host.lines, (std::vector<LogLine>{held_open, landed_late}));
     EXPECT_EQ(names_in(directory), std::vector<std::string>{"settings.json"});
 }
 

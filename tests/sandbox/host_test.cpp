@@ -95,6 +95,9 @@ void click_enabled(Host& host) {
     ADD_FAILURE() << "no widget found on the options page";
 }
 
+// The warning of a failed save, whatever its reason.
+bool not_written(const std::string& warning) { return warning.rfind("settings.json could not be written.", 0) == 0; }
+
 TEST(SandboxSettings, ASettingsFileIsReadAndClampedAndTheClickedPageSavesIt) {
     Host host({});
     std::filesystem::create_directories(host.addon_directory());
@@ -114,7 +117,7 @@ TEST(SandboxSettings, ASettingsFileIsReadAndClampedAndTheClickedPageSavesIt) {
     EXPECT_EQ(saved["colour"], nlohmann::json::array({1.0, 0.5, 0.0}));
     EXPECT_EQ(saved["edge"], 300.0);
     const std::vector<std::string> warnings = host.messages(2);
-    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "settings.json could not be written."), 0);
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(), not_written), 0);
 }
 
 TEST(SandboxSettings, AnAddonDirectoryThatCannotBeWrittenGivesTheWarningAndNoCrash) {
@@ -126,7 +129,10 @@ TEST(SandboxSettings, AnAddonDirectoryThatCannotBeWrittenGivesTheWarningAndNoCra
     click_enabled(host);
     host.unload_addon();
     const std::vector<std::string> warnings = host.messages(2);
-    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "settings.json could not be written."), 1);
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
+                         "settings.json could not be written. A file stands in place of the addon's folder."),
+              1);
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(), not_written), 1);
 }
 
 }  // namespace
