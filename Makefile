@@ -48,12 +48,16 @@ release: deps
 
 # Runs the sandbox (stand-in host, Stagehand and game) with the real DLL:
 # build/preview.png, then the fog's roll in after a press of the toggle key,
-# build/preview-transition.png.
+# build/preview-transition.png. Without a display, both runs share one private
+# Xvfb that stays until Wine's background programs have gone: when Xvfb went
+# first, each of them said "X connection to :99 broken".
+PREVIEW_X := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1280x1024x24")
 preview: windows
 	./scripts/wine-prefix $(WINEPREFIX_DIR) setup
-	WINEPREFIX=$(WINEPREFIX_DIR) ./scripts/wine-run $(WINDOWS_BIN)/mistveil_sandbox.exe $(PREVIEW_ARGS)
-	WINEPREFIX=$(WINEPREFIX_DIR) ./scripts/wine-run $(WINDOWS_BIN)/mistveil_sandbox.exe --roll-in $(PREVIEW_ARGS) --out build/preview-transition.png
-	./scripts/wine-prefix $(WINEPREFIX_DIR) wait
+	WINEPREFIX=$(WINEPREFIX_DIR) $(PREVIEW_X) sh -c '\
+	    ./scripts/wine-run $(WINDOWS_BIN)/mistveil_sandbox.exe $(PREVIEW_ARGS) && \
+	    ./scripts/wine-run $(WINDOWS_BIN)/mistveil_sandbox.exe --roll-in $(PREVIEW_ARGS) --out build/preview-transition.png; \
+	    status=$$?; ./scripts/wine-prefix $(WINEPREFIX_DIR) wait; exit $$status'
 
 bench: deps
 	cmake --preset bench

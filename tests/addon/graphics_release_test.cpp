@@ -165,14 +165,22 @@ TEST_F(GraphicsRelease, AFirstFrameAt300MillisecondsStillReleasesOnTheRenderThre
     EXPECT_TRUE(logged().empty());
 }
 
+// The late frame comes once the unload has given up (after about 500 ms), as
+// a frame at 700 ms would: a frame timed by the clock instead came before the
+// give-up whenever the unloading thread waited long for a CPU.
 TEST_F(GraphicsRelease, AFirstFrameAt700MillisecondsComesTooLate) {
     ReleaseProbe probe;
     const ReleaseRequest request = probe.request();
-    RenderThread render({milliseconds(700)});
+    std::atomic<bool> given_up{false};
+    std::thread late_frame([&] {
+        while (!given_up.load()) std::this_thread::yield();
+        post_render();
+    });
     const auto waited = unload(request);
-    render.join();  // the late frame has run by now and found nothing to do
+    given_up.store(true);
+    late_frame.join();  // the late frame has run by now and found nothing to do
 
-    EXPECT_LT(waited, milliseconds(700));
+    EXPECT_GE(waited, milliseconds(500));
     EXPECT_EQ(probe.runs.load(), 1);
     EXPECT_EQ(probe.last_thread(), std::this_thread::get_id());
     EXPECT_EQ(after_wait, GraphicsState::made);

@@ -136,7 +136,7 @@ protected:
     }
 
     // One frame of the host's options window with the page in it. Returns the
-    // text shown; counts the saves that the frame made.
+    // text shown, as page_text reads it; counts the saves that the frame made.
     std::string frame() {
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -166,7 +166,7 @@ protected:
             saves_in_frame_ = 1;
             ++saves_;
         }
-        return clipboard;
+        return testing::page_text(clipboard);
     }
 
     // The rows that the page's widgets take, found by sweeping the mouse down the page.
@@ -211,6 +211,27 @@ protected:
     int saves_in_frame_ = 0;
     std::string saved_text_;
 };
+
+// The page's text reads the same from either version's log: the words of
+// these pairs are what 1.80 and 1.86 log for the same widgets.
+TEST(PageText, ReadsTheLogsOfDearImGui180And186Alike) {
+    struct Case {
+        std::string log_180, log_186, text;
+    };
+    const Case cases[] = {
+        {"This map: 1155, open world Fog off on this map", "This map: 1155, open world [ Fog off on this map ]",
+         "This map: 1155, open world Fog off on this map"},
+        {"[x] Enabled\nCtrl+F8 Toggle key", "[x]\n Enabled\n[ Ctrl+F8 ] Toggle key", "[x] Enabled Ctrl+F8 Toggle key"},
+        {"[ ] Enabled none Toggle key", "[ ] Enabled [ none ] Toggle key", "[ ] Enabled none Toggle key"},
+        {"900 Range\n[~] Open world", "{ 900 } Range\n[~] Open world", "900 Range [~] Open world"},
+        {std::string("Error:\n") + separator_text, std::string("Error:\n") + separator_text + "\n",
+         std::string("Error: ") + separator_text},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(testing::page_text(c.log_180), c.text);
+        EXPECT_EQ(testing::page_text(c.log_186), c.text);
+    }
+}
 
 struct ErrorCase {
     const char* name;
@@ -284,7 +305,7 @@ TEST_P(OptionsPageHooks, SaysBelowTheFogsErrorWhichHookIsNotInPlaceAndWhy) {
     depth_hiding_status = c.status;
     slot_view = c.stagehand ? &table_ : nullptr;
 
-    const std::string text = flat(frame());
+    const std::string text = frame();
     // One block for everything: the fog's error first, then each hook's line.
     const std::size_t blocks = !c.stagehand || !c.lines.empty() ? 1 : 0;
     std::vector<std::string> page = {testing::version_line()};
@@ -367,7 +388,7 @@ TEST_F(OptionsPage, ShowsTheSettingsWithoutWritingThemBack) {
     EXPECT_NE(text.find("50%"), std::string::npos) << text;
     EXPECT_NE(text.find("1234"), std::string::npos) << text;
     EXPECT_NE(text.find("300"), std::string::npos) << text;
-    EXPECT_NE(flat(text).find("[ ] Enabled"), std::string::npos) << text;
+    EXPECT_NE(text.find("[ ] Enabled"), std::string::npos) << text;
     frame();
     EXPECT_EQ(settings.mist, 0.125f);
     EXPECT_EQ(settings.range, 1234.4f);
@@ -416,11 +437,14 @@ TEST_F(OptionsPage, ClickOnEnabledSavesInTheFrameOfTheClickEvenWithoutStagehand)
     EXPECT_EQ(saves_, 1);
 }
 
-// What the toggle key's button shows, from the page's text.
+// What the toggle key's button shows, from the page's text: the button sits
+// between the "Enabled" check box and its label.
 std::string toggle_key_shown(const std::string& text) {
-    const std::size_t label = text.find("Toggle key");
-    const std::size_t line = text.rfind('\n', label);
-    return text.substr(line + 1, label - line - 1);
+    const std::string before = "] Enabled ";
+    const std::size_t from = text.find(before);
+    const std::size_t label = text.find(" Toggle key", from);
+    if (from == std::string::npos || label == std::string::npos) return "";
+    return text.substr(from + before.size(), label - from - before.size());
 }
 
 TEST_F(OptionsPage, ToggleKeyTakesTheNextKeyPressedWithItsModifiersAndSavesOnce) {
@@ -680,7 +704,7 @@ class MapLine : public MapOptions, public ::testing::WithParamInterface<LineCase
 TEST_P(MapLine, NamesTheMapAndOffersTheButtonOnlyWhereItCanWork) {
     const LineCase& c = GetParam();
     c.arrange(links_, settings);
-    const std::string text = flat(frame());
+    const std::string text = frame();
     std::vector<std::string> page = {"Minimap fog", kinds_title};
     for (const MapKind kind : map_kinds) {
         page.push_back((settings.map_kinds_off.contains(kind) ? "[ ] " : "[x] ") + std::string(map_kind_label(kind)));
@@ -767,7 +791,7 @@ TEST_F(MapOptions, EachKindsCheckBoxTurnsItsKindOffAndOnAgainSavingOnceEachTime)
         EXPECT_EQ(saves_, before + 1) << label;
         EXPECT_TRUE(settings.map_kinds_off.contains(map_kinds[i])) << label;
         EXPECT_EQ(saved_kinds(saved_text_), "\"map_kinds_off\": [ \"" + std::string(keys[i]) + "\" ],") << saved_text_;
-        EXPECT_NE(flat(frame()).find("[ ] " + label), std::string::npos) << label;
+        EXPECT_NE(frame().find("[ ] " + label), std::string::npos) << label;
         click(box);
         EXPECT_EQ(saves_, before + 2) << label;
         EXPECT_EQ(settings.map_kinds_off, MapKindSet{}) << label;

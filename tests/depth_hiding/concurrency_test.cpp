@@ -13,6 +13,7 @@
 #include "depth_hiding/detours.h"
 #include "game_standin.h"
 #include "test_support.h"
+#include "tests/support/start_line.h"
 
 namespace mistveil {
 namespace {
@@ -167,50 +168,87 @@ TEST_F(ConcurrencyTest, StopWaitsAboutAQuarterSecondForAThreadStuckInADetour) {
 }
 
 // The writer publishes values whose fields all follow from one number; a read
-// that mixed two publications, or saw part of one, breaks the relations.
+// that mixed two publications, or saw part of one, breaks the relations. The
+// readers are all reading before the first publication, and the writer goes on
+// until each of them has seen several publications change under it: alone,
+// 200,000 publications take about 9 ms, which on a busy or single CPU can pass
+// before a reader runs at all.
 TEST(SharedReachTest, AReadIsAlwaysOneWholePublication) {
     constexpr int readers = 4;
+    constexpr long changes_wanted = 16;       // by each reader
+    constexpr int min_publications = 200000;  // tearing is rare: many tries
+    // Integers below 2^24 are exact in single precision.
+    constexpr int max_publications = (1 << 24) - 1;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
     std::atomic<bool> writing{true};
     std::atomic<int> torn{0};
     std::atomic<int> backwards{0};
-    std::atomic<long> changes_seen{0};
+    std::atomic<long> changes[readers] = {};
     publish_reach({0, 0, 0, 1000, false});
+    testing::StartLine start(readers + 1);
     std::vector<std::thread> threads;
     for (int r = 0; r < readers; ++r)
-        threads.emplace_back([&] {
+        threads.emplace_back([&, r] {
             float last = 0;
-            long changes = 0;
+            start.arrive_and_wait();
             while (writing.load(std::memory_order_relaxed)) {
                 const ReachSnapshot seen = read_reach();
                 if (seen.y != -seen.x || seen.z != 2 * seen.x || seen.range != seen.x + 1000 ||
                     seen.valid != (static_cast<long>(seen.x) % 3 != 0))
                     ++torn;
                 if (seen.x < last) ++backwards;
-                if (seen.x != last) ++changes;
+                const bool changed = seen.x != last;
                 last = seen.x;
+                if (changed) {
+                    changes[r].fetch_add(1, std::memory_order_relaxed);
+                    // On a shared CPU, the writer's turn again: the next
+                    // change comes sooner than at the end of this time slice.
+                    std::this_thread::yield();
+                }
             }
-            changes_seen += changes;
         });
-    // Integers below 2^24 are exact in single precision.
-    for (int k = 1; k < 200000; ++k) {
+    const auto every_reader_saw_enough = [&] {
+        for (const auto& seen : changes)
+            if (seen.load(std::memory_order_relaxed) < changes_wanted) return false;
+        return true;
+    };
+    start.arrive_and_wait();
+    int k = 1;
+    bool timed_out = false;
+    for (; k < max_publications; ++k) {
         const float x = static_cast<float>(k);
         publish_reach({x, -x, 2 * x, x + 1000, k % 3 != 0});
+        // Now and then: check, and give a reader that shares the CPU its turn.
+        if (k % 1024 == 0) {
+            if (k >= min_publications && every_reader_saw_enough()) break;
+            if (Clock::now() > deadline) {
+                timed_out = true;
+                break;
+            }
+            std::this_thread::yield();
+        }
     }
     writing.store(false);
     for (auto& thread : threads) thread.join();
     publish_reach(ReachSnapshot{});
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(backwards.load(), 0) << "a later read gave an older publication";
-    EXPECT_GT(changes_seen.load(), readers) << "the readers ran while the writer wrote";
+    for (int r = 0; r < readers; ++r)
+        EXPECT_GE(changes[r].load(), changes_wanted)
+            << "reader " << r << " saw too few publications in " << k << " (" << (timed_out ? "20 s" : "all")
+            << " of them): the machine gave the readers no time beside the writer, so the test proved nothing";
 }
 
 // Two writers at once (a late frame and the teardown) take turns: each
-// publication lands whole.
+// publication lands whole. All three threads start together, and the writers
+// yield now and then, so that on a single CPU too their runs interleave.
 TEST(SharedReachTest, WritersTakeTurns) {
     std::atomic<bool> running{true};
     std::atomic<int> torn{0};
     publish_reach({0, 0, 0, 1000, true});
+    testing::StartLine start(3);
     std::thread reader([&] {
+        start.arrive_and_wait();
         while (running.load(std::memory_order_relaxed)) {
             const ReachSnapshot seen = read_reach();
             if (seen.y != -seen.x || seen.range != seen.x + 1000) ++torn;
@@ -218,10 +256,12 @@ TEST(SharedReachTest, WritersTakeTurns) {
     });
     std::vector<std::thread> writers;
     for (int w = 0; w < 2; ++w)
-        writers.emplace_back([w] {
+        writers.emplace_back([&, w] {
+            start.arrive_and_wait();
             for (int k = 0; k < 50000; ++k) {
                 const float x = static_cast<float>(2 * k + w);
                 publish_reach({x, -x, 0, x + 1000, true});
+                if (k % 1024 == 0) std::this_thread::yield();
             }
         });
     for (auto& writer : writers) writer.join();
@@ -245,30 +285,52 @@ TEST(SharedReachTest, DetoursGiveTheSameAnswersWhileThePublisherSwitches) {
     const ReachSnapshot first{0, 0, 0, 900, true};
     const ReachSnapshot second{0, 0, 2000, 3000, true};
     publish_reach(first);
-    std::atomic<bool> running{true};
+    constexpr int threads = 4;
+    constexpr int calls_each = 5000;
+    std::atomic<long> calls_done{0};
+    std::atomic<int> finished{0};
+    std::atomic<long> publications{0};
+    testing::StartLine start(threads + 1);
+    // Lockstep in coarse steps: the publisher publishes once calls have ended
+    // since its last publication, and each game thread waits every 64 calls
+    // for a publication since its last wait. So the switches land among the
+    // calls on any number of CPUs, and as the publisher never runs ahead of
+    // the calls, a read retries at most as often as there are calls, however
+    // slow the readers are (ThreadSanitizer, one CPU).
     std::thread render([&] {
-        // A breath between publications, or readers retry more than they read.
-        for (bool which = false; running.load(std::memory_order_relaxed); which = !which) {
+        start.arrive_and_wait();
+        bool which = false;
+        while (finished.load() < threads) {
+            const long before = calls_done.load();
+            which = !which;
             publish_reach(which ? second : first);
-            std::this_thread::yield();
+            publications.fetch_add(1);
+            while (calls_done.load() == before && finished.load() < threads) std::this_thread::yield();
         }
     });
     std::atomic<int> wrong{0};
     std::vector<std::thread> game;
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < threads; ++t)
         game.emplace_back([&] {
             testing::Owner shown = testing::make_owner(0, 0, -700);
             testing::NamesRecord record(&shown, 3);
             const float hidden[3] = {0, 0, -2800};
-            for (int i = 0; i < 5000; ++i) {
+            start.arrive_and_wait();
+            long mark = publications.load();
+            for (int i = 1; i <= calls_each; ++i) {
                 names_detour(record.bytes);
                 if (testing::game_seen.names_value != 3) ++wrong;
                 marks_detour(1, 2, 3, 4, 5, 6, 7, hidden, 1.0f, 10);
                 if (testing::game_seen.marks.factor != 0.0f) ++wrong;
+                calls_done.fetch_add(1);
+                if (i % 64 == 0) {
+                    while (publications.load() == mark) std::this_thread::yield();
+                    mark = publications.load();
+                }
             }
+            finished.fetch_add(1);
         });
     for (auto& thread : game) thread.join();
-    running.store(false);
     render.join();
     publish_reach(ReachSnapshot{});
     EXPECT_EQ(wrong.load(), 0);

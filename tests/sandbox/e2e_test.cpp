@@ -19,13 +19,13 @@ namespace mistveil::sandbox::testing {
 namespace {
 
 using mistveil::testing::expect_in_order;
-using mistveil::testing::flat;
 using mistveil::testing::marks_hook_line;
 using mistveil::testing::marks_hook_warning;
 using mistveil::testing::names_hook_line;
 using mistveil::testing::names_hook_warning;
 using mistveil::testing::no_minhook_advice;
 using mistveil::testing::occurrences;
+using mistveil::testing::page_text;
 using mistveil::testing::separator_text;
 
 void* names_target() { return reinterpret_cast<void*>(&sandbox_names_function); }
@@ -116,9 +116,10 @@ TEST_P(FullLoad, HooksHideNamesPastTheReachAndTheFogCoversTheWorldAndTheMinimapP
     EXPECT_GT(minimap.outside, 0);  // at 1500 the range all but fills the compass
     EXPECT_GE(minimap.outside_covered, minimap.outside * 99 / 100) << "the minimap past the range is not covered";
 
-    EXPECT_NE(host.options_text().find(mistveil::testing::version_line()), std::string::npos) << host.options_text();
-    EXPECT_EQ(host.options_text().find("Error:"), std::string::npos) << host.options_text();
-    EXPECT_EQ(host.options_text().find("are not hidden"), std::string::npos) << host.options_text();
+    const std::string page = page_text(host.options_text());
+    EXPECT_NE(page.find(mistveil::testing::version_line()), std::string::npos) << page;
+    EXPECT_EQ(page.find("Error:"), std::string::npos) << page;
+    EXPECT_EQ(page.find("are not hidden"), std::string::npos) << page;
     EXPECT_EQ(error_red_pixels(*sandbox, capture.final_colour), 0);
 
     sandbox->unload_addon();
@@ -168,7 +169,7 @@ TEST_P(Failure, LoadCompletesAndTellsWhyNothingIsDrawnOrHidden) {
     Host& host = sandbox->host();
     EXPECT_EQ(lines_at(host, log_level_warning), c.warnings);
     // One error block: the fog's error, then the hooks', then the widgets.
-    const std::string page = flat(host.options_text());
+    const std::string page = page_text(host.options_text());
     const std::size_t block_count = c.page_error != nullptr || !c.page_hook_lines.empty() ? 1 : 0;
     std::vector<std::string> blocks;
     if (block_count > 0) blocks.push_back("Error:");
@@ -286,7 +287,7 @@ TEST(SandboxFailure, ASettingsFileLargerThan64KiBGivesTheDefaultsAndTheLoadGoesO
     for (int i = 0; i < 3; ++i) frame = sandbox->frame();
     EXPECT_EQ(frame.stage_calls, 2);
     expect_hidden_beyond(sandbox->scene(), frame, default_range);  // not the file's 1500
-    EXPECT_EQ(host.options_text().find("Error:"), std::string::npos) << host.options_text();
+    EXPECT_EQ(page_text(host.options_text()).find("Error:"), std::string::npos) << host.options_text();
     sandbox->unload_addon();
     EXPECT_EQ(hook_patch_size(names_target()), 0u);
     EXPECT_EQ(sandbox->stagehand().claimed_slots(), 0);
@@ -323,7 +324,7 @@ TEST(SandboxFailure, ANamesFunctionAlreadyPatchedByAnotherModuleIsLeftAloneAndTh
         EXPECT_EQ(calls() - before, 3 * static_cast<int>(sandbox->scene().members.size() + 1));
         // The other module's detour still runs and passes names on; marks are hidden past the reach.
         for (const NameResult& n : frame.game.names) EXPECT_TRUE(n.shown());
-        const std::string page = flat(sandbox->host().options_text());
+        const std::string page = page_text(sandbox->host().options_text());
         expect_in_order(
             page, {"Error:",
                    names_hook_line("already hooked by " + other_path,

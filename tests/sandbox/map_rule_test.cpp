@@ -15,7 +15,7 @@
 namespace mistveil::sandbox::testing {
 namespace {
 
-using mistveil::testing::flat;
+using mistveil::testing::page_text;
 using mistveil::testing::read_file;
 
 constexpr GameContext open_world{1155, 5, false};
@@ -47,7 +47,7 @@ protected:
         }
         return lines;
     }
-    std::string page() const { return flat(sandbox_->host().options_text()); }
+    std::string page() const { return page_text(sandbox_->host().options_text()); }
     nlohmann::json saved() const {
         return nlohmann::json::parse(read_file(sandbox_->host().addon_directory() / "settings.json", std::ios::binary),
                                      nullptr, false);

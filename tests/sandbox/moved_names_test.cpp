@@ -14,9 +14,9 @@ namespace mistveil::sandbox::testing {
 namespace {
 
 using mistveil::testing::expect_in_order;
-using mistveil::testing::flat;
 using mistveil::testing::names_hook_line;
 using mistveil::testing::occurrences;
+using mistveil::testing::page_text;
 using mistveil::testing::separator_text;
 using mistveil::testing::update_advice;
 
@@ -56,7 +56,7 @@ TEST(SandboxMovedNamesField, TheNamesSignatureIsMissingAndOnlyTheMarksHookIsInst
     }
 
     // The options page says so below where the fog's error would be, and the picture shows its red title.
-    const std::string page = flat(host.options_text());
+    const std::string page = page_text(host.options_text());
     expect_in_order(page, {mistveil::testing::version_line(), "Error:",
                            names_hook_line("signature not found", update_advice()), separator_text, "[x] Enabled"});
     EXPECT_EQ(occurrences(page, "Error:"), 1u) << page;

@@ -15,7 +15,7 @@
 namespace mistveil::sandbox::testing {
 namespace {
 
-using mistveil::testing::flat;
+using mistveil::testing::page_text;
 using mistveil::testing::read_file;
 
 constexpr std::uint8_t vk_f8 = 0x77;
@@ -83,7 +83,8 @@ protected:
 
 TEST_F(ToggleKeyInTheSandbox, APressTurnsTheFogsAndTheHidingOffAndTheNextOnAndTheFileFollows) {
     EXPECT_TRUE(fog_shown(frame_holding({})));
-    EXPECT_NE(sandbox_->host().options_text().find("Ctrl+F8"), std::string::npos) << sandbox_->host().options_text();
+    EXPECT_NE(page_text(sandbox_->host().options_text()).find("Ctrl+F8"), std::string::npos)
+        << sandbox_->host().options_text();
 
     // Off from the press's own frame, and held it stays off.
     EXPECT_FALSE(fog_shown(frame_holding(ctrl_f8)));
@@ -93,7 +94,7 @@ TEST_F(ToggleKeyInTheSandbox, APressTurnsTheFogsAndTheHidingOffAndTheNextOnAndTh
     EXPECT_EQ(saved_enabled(false), false) << settings_file();
     EXPECT_EQ(saved().value("toggle_key", ""), "Ctrl+F8") << settings_file();
     // On one line: Dear ImGui 1.80 logs the check box's label on a line of its own.
-    EXPECT_NE(flat(sandbox_->host().options_text()).find("[ ] Enabled"), std::string::npos)
+    EXPECT_NE(page_text(sandbox_->host().options_text()).find("[ ] Enabled"), std::string::npos)
         << sandbox_->host().options_text();
 
     // Without its modifier the key is another chord.

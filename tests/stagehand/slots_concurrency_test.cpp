@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "stagehand/slots.h"
+#include "tests/support/start_line.h"
 
 namespace mistveil {
 namespace {
@@ -19,18 +20,12 @@ TEST(ClaimSlotConcurrently, ClaimersRacingOverOneTableNeverShareASlot) {
     constexpr int claimers = 6;
     for (int round = 0; round < 20; ++round) {
         SlotTable table{};
-        // A start line of plain atomics: under Wine on a loaded machine this
-        // test once hung until its timeout, and std::latch's wait goes through
-        // libstdc++'s atomic wait there, which a yield loop does not need.
-        std::atomic<int> at_start{0};
+        testing::StartLine start(claimers);
         std::vector<std::vector<Slot*>> taken(claimers);
         std::vector<std::thread> threads;
         for (int t = 0; t < claimers; ++t) {
             threads.emplace_back([&, t] {
-                at_start.fetch_add(1);
-                while (at_start.load() < claimers) {
-                    std::this_thread::yield();
-                }
+                start.arrive_and_wait();
                 while (Slot* slot = claim_slot(table, &callback_a)) {
                     taken[t].push_back(slot);
                 }

@@ -1,5 +1,6 @@
 // Checks on the options page's text as Dear ImGui's log gives it, made
-// independent of where a Dear ImGui version breaks that log into lines.
+// independent of the Dear ImGui version: where it breaks that log into lines
+// and how it marks a widget.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,6 +29,34 @@ inline std::string flat(const std::string& text) {
         }
     }
     if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// The options page's text as Dear ImGui's log gives it, in the same words
+// with 1.80 and with 1.86, flattened as above. 1.86 decorates widgets in its
+// log that 1.80 logs bare: a button as "[ label ]", a slider's or a text
+// box's value as "{ value }". Those marks go; a check box's own "[x]", "[ ]"
+// and "[~]", logged alike by both, stay.
+inline std::string page_text(const std::string& log) {
+    const std::string text = flat(log);
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const char open = text[at];
+        const char close = open == '[' ? ']' : open == '{' ? '}' : '\0';
+        if (close != '\0' && text.compare(at, 2, std::string{open, ' '}) == 0) {
+            // "[ label ]": the inside holds no bracket of either kind and is
+            // not empty ("[ ]" is an unchecked check box).
+            const std::size_t end = text.find(close, at + 2);
+            const std::string inside = end == std::string::npos ? "" : text.substr(at + 2, end - at - 2);
+            if (inside.size() >= 2 && inside.back() == ' ' && inside.find_first_of("[]{}") == std::string::npos) {
+                out += inside.substr(0, inside.size() - 1);
+                at = end + 1;
+                continue;
+            }
+        }
+        out += text[at++];
+    }
     return out;
 }
 
