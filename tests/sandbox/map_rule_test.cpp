@@ -52,13 +52,19 @@ protected:
         return nlohmann::json::parse(read_file(sandbox_->host().addon_directory() / "settings.json", std::ios::binary),
                                      nullptr, false);
     }
+    // The saved "maps_off", or null while the file holds no whole object: the
+    // writer rewrites the file in place, so a read can land mid-save.
+    nlohmann::json saved_maps_off() const {
+        const nlohmann::json file = saved();
+        return file.is_object() ? file.value("maps_off", nlohmann::json()) : nlohmann::json();
+    }
     // The saved "maps_off" once the addon's writer has landed `expected` (it
     // saves off the render thread), or as it stands after a few seconds.
     nlohmann::json saved_maps_off(const nlohmann::json& expected) const {
-        for (int i = 0; i < 500 && saved().value("maps_off", nlohmann::json()) != expected; ++i) {
+        for (int i = 0; i < 500 && saved_maps_off() != expected; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return saved().value("maps_off", nlohmann::json());
+        return saved_maps_off();
     }
     void click_the_map_button() {
         const std::optional<ImVec2> button = find_on_page(*sandbox_, "###this map");
