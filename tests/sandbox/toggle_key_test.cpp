@@ -60,7 +60,12 @@ protected:
     std::string settings_file() const {
         return read_file(sandbox_->host().addon_directory() / "settings.json", std::ios::binary);
     }
-    nlohmann::json saved() const { return nlohmann::json::parse(settings_file(), nullptr, false); }
+    // The saved object, or an empty one while the file holds no whole object:
+    // the writer rewrites the file in place, so a read can land mid-save.
+    nlohmann::json saved() const {
+        nlohmann::json file = nlohmann::json::parse(settings_file(), nullptr, false);
+        return file.is_object() ? file : nlohmann::json::object();
+    }
     // The saved "enabled" once the addon's writer has landed it (it saves off
     // the render thread), or as it stands after a few seconds.
     bool saved_enabled(bool expected) const {
