@@ -183,6 +183,15 @@ double median_ratio(const std::vector<double>& a, const std::vector<double>& b) 
     return median(ratios);
 }
 
+// The fastest run of a over the fastest of b, beside the goals' median
+// ratio with no goal of its own: when other work on the machine takes the
+// memory's bandwidth in bursts, single runs take one of two speeds, a round's
+// two runs often different ones, and its ratio swings between about 0.5 and
+// 2; the fastest runs are the ones that were left alone.
+double fastest_ratio(const std::vector<double>& a, const std::vector<double>& b) {
+    return *std::min_element(a.begin(), a.end()) / *std::min_element(b.begin(), b.end());
+}
+
 volatile std::uintptr_t sink;
 // Read at run time, so that the compiler cannot know that no byte exceeds it.
 volatile std::uint8_t greatest_signed_byte = 0x7F;
@@ -405,15 +414,17 @@ bool lookups_in_memory(const Sections& sections) {
         "\nmedian of %d runs, milliseconds per lookup over %.0f MiB; the pass is memchr's over the same bytes, "
         "taken right before it in each run; a ratio is the median of the runs' ratios\n",
         rounds, lookup_bytes / double(mib));
-    std::printf("%-6s %10s %14s %12s %16s %22s\n", "", "lookup", "first-literal", "memchr pass", "lookup / pass",
-                "first-literal / pass");
+    std::printf("%-6s %10s %14s %12s %16s %22s %16s\n", "", "lookup", "first-literal", "memchr pass", "lookup / pass",
+                "first-literal / pass", "fastest / pass");
     for (const Row& row : rows) {
-        std::printf("%-6s %10.2f %14.2f %12.2f %16.2f %22.2f\n", row.name, median(row.ours), median(row.first_literal),
-                    median(row.pass), median_ratio(row.ours, row.pass), median_ratio(row.first_literal, row.pass));
+        std::printf("%-6s %10.2f %14.2f %12.2f %16.2f %22.2f %16.2f\n", row.name, median(row.ours),
+                    median(row.first_literal), median(row.pass), median_ratio(row.ours, row.pass),
+                    median_ratio(row.first_literal, row.pass), fastest_ratio(row.ours, row.pass));
     }
     const double both_pass = median(pass_for_both);
     const double separate = median(rows[0].ours) + median(rows[1].ours);
-    std::printf("both in one sweep: %.2f ms, memchr pass %.2f ms\n", median(both_runs), both_pass);
+    std::printf("both in one sweep: %.2f ms, memchr pass %.2f ms, the fastest of each %.2f x the pass\n",
+                median(both_runs), both_pass, fastest_ratio(both_runs, pass_for_both));
     std::printf("the two lookups one after the other: %.2f ms, %.2f x the pass\n", separate, separate / both_pass);
     if constexpr (libc_memchr_shown) {
         std::printf("the C library's memchr over a buffer of its own: %.2f ms\n", median(libc));
@@ -537,9 +548,9 @@ bool whole_load(const Sections& sections, std::uint64_t size, std::uint64_t piec
         separate.push_back(job(false));
     }
     *ratio = median_ratio(ours, passes);
-    std::printf("%4llu MiB, %-13s %10.2f %17.2f %7.2f %16.2f %19.2f\n", static_cast<unsigned long long>(size / mib),
-                piece == 0 ? "in one piece" : "4 KiB a write", median(ours), median(passes), *ratio, median(pages),
-                median(separate));
+    std::printf("%4llu MiB, %-13s %10.2f %17.2f %7.2f %8.2f %16.2f %19.2f\n",
+                static_cast<unsigned long long>(size / mib), piece == 0 ? "in one piece" : "4 KiB a write",
+                median(ours), median(passes), *ratio, fastest_ratio(ours, passes), median(pages), median(separate));
     return true;
 }
 
@@ -570,7 +581,7 @@ int run(int argc, char** argv) {
         "\nthe whole load from the page cache (open, map, header checks, both lookups), median of %d runs, "
         "milliseconds; %llu MiB of other memory read before each run; a ratio is the median of the rounds' ratios\n",
         load_rounds, static_cast<unsigned long long>(load_other_memory_bytes / mib));
-    std::printf("%-23s %10s %17s %7s %16s %19s\n", "file", "whole load", "map, memchr pass", "ratio",
+    std::printf("%-23s %10s %17s %7s %8s %16s %19s\n", "file", "whole load", "map, memchr pass", "ratio", "fastest",
                 "map, touch pages", "lookups one by one");
     std::vector<std::string> loads;
     std::vector<double> ratios;
