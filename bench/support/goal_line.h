@@ -5,6 +5,7 @@
 // native or Windows, prints the same form.
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -15,7 +16,16 @@ enum class Bound { at_most, at_least };
 // Prints the goal's line; true when it is met.
 inline bool goal_line(const std::string& what, double figure, Bound bound, double limit, const char* unit) {
     const bool met = bound == Bound::at_most ? figure <= limit : figure >= limit;
-    std::printf("goal: %s: %.2f %s, goal %s %.2f %s: %s\n", what.c_str(), figure, unit,
+    // Two decimals, or more where two would print a missed goal's figure
+    // equal to its limit ("1.10 x, goal <= 1.10 x: NOT met").
+    int decimals = 2;
+    for (double scale = 100; decimals < 6; scale *= 10, ++decimals) {
+        const double shown = std::round(figure * scale) / scale;
+        if ((bound == Bound::at_most ? shown <= limit : shown >= limit) == met) {
+            break;
+        }
+    }
+    std::printf("goal: %s: %.*f %s, goal %s %.2f %s: %s\n", what.c_str(), decimals, figure, unit,
                 bound == Bound::at_most ? "<=" : ">=", limit, unit, met ? "met" : "NOT met");
     return met;
 }
