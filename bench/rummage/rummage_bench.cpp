@@ -6,7 +6,7 @@
 //
 // First the kernels' speed on data hot in cache: each lookup and both in one
 // sweep over 256 KiB of code, in GB/s, and beside them the sweep that tests
-// every block, which large regions get on Linux.
+// every block, which no build uses now (it was the slower from memory too).
 //
 // Then over 64 MiB in memory, per signature: our lookup, the first-literal
 // search (memchr on the first literal cell, then a compare) and memchr's
