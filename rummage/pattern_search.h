@@ -56,19 +56,16 @@ void visit_matches(const PatternPlan& first, const PatternPlan& second, const st
 // How the sweep of two patterns tests a block: the anchor bytes alone, and
 // the rest only where one occurs, or everything with no branch on the
 // anchor. The first does less work: it is the faster on data in the cache,
-// and between the page faults of a file mapped in 4 KiB pages, as Windows
-// maps a data file. The second mispredicts no branch: it is the faster on a
-// long stream from memory, as Linux gives a file of the page cache mapped in
-// large folios, where each mispredicted branch on an anchor byte (about one
-// block in thirteen) holds back the loads behind it.
+// between the page faults of a file mapped in 4 KiB pages, as Windows maps a
+// data file, and, in the latest runs, on a long stream from memory too (a
+// file of Linux's page cache in large folios), where the second was once
+// ahead: there each mispredicted branch on an anchor byte (about one block in
+// thirteen) holds back the loads behind it, but the second's three times the
+// instructions a byte now cost more. The second stays for the benchmark's
+// comparison and the tests.
 enum class SweepTest : std::uint8_t { anchor_first, every_block };
-// The regions that sweep_test_for gives every_block: from this size on,
-// larger than a processor's cache share, on Linux; none on Windows.
-#if defined(_WIN32)
+// The regions that sweep_test_for gives every_block: none, on every platform.
 inline constexpr std::uint64_t streaming_size = ~std::uint64_t{0};
-#else
-inline constexpr std::uint64_t streaming_size = std::uint64_t{8} << 20;
-#endif
 SweepTest sweep_test_for(std::uint64_t size);
 void visit_matches(const PatternPlan& first, const PatternPlan& second, const std::uint8_t* data, std::uint64_t size,
                    MatchVisitor visit, void* context, SearchKernel kernel, SweepTest test);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/addon/bench_frame.h"
+#include "bench/support/goal_line.h"
 #include "fog/fog_constants.h"
 #include "fog/world_fog.h"
 #include "tests/support/imgui_test_context.h"
@@ -132,18 +133,21 @@ int main(int argc, char** argv) {
         "\nmedian of 7 runs, microseconds of the addon's CPU work per frame; cold: %zu MiB of other memory\n"
         "read between frames, outside the timing\n",
         testing::other_memory_bytes >> 20);
-    bool met = true;
+    int measured = 0;
     for (const GoalReporter::Median& m : reporter.medians) {
         const bool changing = m.name.rfind("frame_changing", 0) == 0;
         const bool cold = m.name.size() > 5 && m.name.compare(m.name.size() - 5, 5, "_cold") == 0;
         const double goal = changing ? goal_changing_us : goal_unchanged_us;
-        std::printf("frame, inputs %-10s %-5s %6.2f us   goal <= %4.1f us   %.2f of the goal   %s\n",
-                    changing ? "changing," : "unchanged,", cold ? "cold:" : "hot:", m.us, goal, m.us / goal,
-                    m.us <= goal ? "met" : "NOT met");
-        met = met && m.us <= goal;
+        bench::goal_line(
+            std::string("frame, inputs ") + (changing ? "changing, " : "unchanged, ") + (cold ? "cold" : "hot"), m.us,
+            bench::Bound::at_most, goal, "us");
+        ++measured;
     }
-    std::printf("\ntarget: the frame within its goal in all four cases: %s\n",
-                reporter.medians.size() == 4 && met ? "met" : "NOT met");
+    // A case that failed has no median, and its goal is missed.
+    if (measured < 4) {
+        bench::goal_not_measured("frame, " + std::to_string(4 - measured) + " of its four cases",
+                                 "their benchmarks failed");
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/support/cores.h"
+#include "bench/support/goal_line.h"
 #include "depth_hiding/detours.h"
 #include "records/snapshots.h"
 
@@ -180,7 +182,12 @@ Figure measure_at_once(const Case& c, const std::vector<int>& cores) {
     return {median(direct), median(adds)};
 }
 
-const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+// The goal line of one case: what the detour adds, beside the direct call.
+void adds_goal(const char* name, const Figure& f) {
+    char what[96];
+    std::snprintf(what, sizeof what, "%s, direct call %.2f ns, the detour adds", name, f.direct_ns);
+    bench::goal_line(what, f.adds_ns, bench::Bound::at_most, goal_ns, "ns");
+}
 
 }  // namespace
 }  // namespace mistveil
@@ -201,24 +208,17 @@ int main() {
                 bench::build_label().c_str());
     std::printf("median of %d rounds of %d calls, pinned to core %d\n\n", rounds, calls, own_core);
 
-    bool met = true;
     for (const Case& c : cases) {
-        const Figure f = measure(c, rounds);
-        const bool ok = f.adds_ns <= goal_ns;
-        met = met && ok;
-        std::printf("%-32s adds %6.2f ns   direct call %5.2f ns   goal <= %4.1f ns   %s\n", c.name, f.adds_ns,
-                    f.direct_ns, goal_ns, verdict(ok));
+        adds_goal(c.name, measure(c, rounds));
     }
     {
         // The render thread publishing on another core, when there is one.
         Publisher publisher(cores.size() > 1 ? cores[1] : own_core);
-        const Figure f = measure(cases[0], rounds);
-        const bool ok = f.adds_ns <= goal_ns;
-        met = met && ok;
-        std::printf("%-32s adds %6.2f ns   direct call %5.2f ns   goal <= %4.1f ns   %s\n",
-                    "names, inside, reach at 1 kHz", f.adds_ns, f.direct_ns, goal_ns, verdict(ok));
+        adds_goal("names, inside, reach at 1 kHz", measure(cases[0], rounds));
     }
 
+    char what[128];
+    std::snprintf(what, sizeof what, "names, inside, %d threads at once, against one thread alone", thread_count);
     if (cores.size() >= static_cast<std::size_t>(thread_count)) {
         // Against one thread alone measured right before and right after, on
         // the first of the four cores: the machine's speed moves between the
@@ -227,17 +227,13 @@ int main() {
         const Figure f = measure_at_once(cases[0], cores);
         const double after_ns = measure(cases[0], rounds).adds_ns;
         const double alone_ns = (before_ns + after_ns) / 2;
-        const double ratio = f.adds_ns / std::max(alone_ns, 0.5);
-        const bool ok = ratio <= goal_threads_ratio;
-        met = met && ok;
-        std::printf("%-32s adds %6.2f ns   %.2f x alone (%.2f ns)   goal <= %.1f x   %s\n",
-                    "names, inside, 4 threads at once", f.adds_ns, ratio, alone_ns, goal_threads_ratio, verdict(ok));
+        std::snprintf(what, sizeof what, "names, inside, %d threads at once, adds %.2f ns, alone %.2f ns", thread_count,
+                      f.adds_ns, alone_ns);
+        bench::goal_line(what, f.adds_ns / std::max(alone_ns, 0.5), bench::Bound::at_most, goal_threads_ratio,
+                         "x alone");
     } else {
-        met = false;
-        std::printf("4 threads at once: not measured, the process may run on %zu cores (taskset -c with 4 or more)\n",
-                    cores.size());
+        bench::goal_not_measured(
+            what, "the process may run on " + std::to_string(cores.size()) + " cores (taskset -c with 4 or more)");
     }
-    std::printf("\ntarget: each detour adds at most %.0f ns, and no more than %.0f x that with %d threads: %s\n",
-                goal_ns, goal_threads_ratio, thread_count, verdict(met));
     return 0;
 }

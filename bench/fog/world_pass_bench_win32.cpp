@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/addon/bench_frame.h"
+#include "bench/support/goal_line.h"
 #include "fog/fog_renderer_win32.h"
 #include "tests/support/d3d_resources.h"
 #include "tests/support/imgui_test_context.h"
@@ -189,27 +190,21 @@ int main() {
             "\nwhole frames, medians of %d; cold: %zu MiB of other memory read between frames, outside the "
             "timing\n",
             whole_frames, testing::other_memory_bytes >> 20);
-        bool met = true;
         for (const bool capped : {false, true}) {
             frame.world.target_view = capped ? depth_target.Get() : nullptr;
             for (const bool cold : {false, true}) {
                 for (const bool changing : {false, true}) {
                     const FrameTimes t = run_frames(frame, other_memory, changing, cold);
-                    const double rest = t.rest_us;
-                    const double goal = changing ? 10.0 : 3.0;
-                    met = met && rest <= goal;
-                    std::printf(
-                        "frame, %-10s %-5s %-8s %6.2f us = world stage %6.2f us (the yardstick) + the "
-                        "rest %5.2f us   goal: the rest <= %4.1f us   %s\n",
-                        changing ? "changing," : "unchanged,", cold ? "cold," : "hot,",
-                        capped ? "capped:" : "no cap:", t.frame_us, t.world_us, rest, goal,
-                        rest <= goal ? "met" : "NOT met");
+                    char what[160];
+                    std::snprintf(what, sizeof what,
+                                  "frame, %s %s %s %.2f us = world stage %.2f us (the yardstick) + the rest",
+                                  changing ? "changing," : "unchanged,", cold ? "cold," : "hot,",
+                                  capped ? "capped," : "no cap,", t.frame_us, t.world_us);
+                    bench::goal_line(what, t.rest_us, bench::Bound::at_most, changing ? 10.0 : 3.0, "us");
                 }
             }
             wait_until_idle(device.Get(), context.Get());
         }
-        std::printf("\ntarget: the addon's work beside the world stage within its goal in every case: %s\n",
-                    met ? "met" : "NOT met");
         fog_renderer.release();
     }
     return 0;

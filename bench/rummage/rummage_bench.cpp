@@ -6,7 +6,7 @@
 //
 // First the kernels' speed on data hot in cache: each lookup and both in one
 // sweep over 256 KiB of code, in GB/s, and beside them the sweep that tests
-// every block, which large regions get on Linux.
+// every block, which no build uses now (it was the slower from memory too).
 //
 // Then over 64 MiB in memory, per signature: our lookup, the first-literal
 // search (memchr on the first literal cell, then a compare) and memchr's
@@ -45,6 +45,7 @@
 #include "rummage/pattern_search.h"
 #include "platform/text.h"
 #include "rummage/platform/image_file.h"
+#include "bench/support/goal_line.h"
 #include "bench/support/other_memory.h"
 #include "tests/support/rummage/pe_builder.h"
 #include "tests/support/rummage/reference_search.h"
@@ -182,6 +183,15 @@ double median_ratio(const std::vector<double>& a, const std::vector<double>& b) 
     return median(ratios);
 }
 
+// The fastest run of a over the fastest of b, beside the goals' median
+// ratio with no goal of its own: when other work on the machine takes the
+// memory's bandwidth in bursts, single runs take one of two speeds, a round's
+// two runs often different ones, and its ratio swings between about 0.5 and
+// 2; the fastest runs are the ones that were left alone.
+double fastest_ratio(const std::vector<double>& a, const std::vector<double>& b) {
+    return *std::min_element(a.begin(), a.end()) / *std::min_element(b.begin(), b.end());
+}
+
 volatile std::uintptr_t sink;
 // Read at run time, so that the compiler cannot know that no byte exceeds it.
 volatile std::uint8_t greatest_signed_byte = 0x7F;
@@ -266,8 +276,6 @@ void libc_memchr_pass(const std::uint8_t* bytes, std::uint64_t n, int absent) {
 
 double gb_per_s(std::uint64_t bytes, double ms) { return static_cast<double>(bytes) / ms / 1e6; }
 
-const char* verdict(bool met) { return met ? "met" : "NOT met"; }
-
 // An image view of one code region over `bytes`.
 ImageView code_view(const Bytes& bytes) {
     ImageView view;
@@ -285,9 +293,8 @@ bool count_match(void* context, std::uint32_t, std::uint64_t) {
 
 // The search kernels on code hot in cache: 256 KiB of it, swept again and
 // again for every match of each pattern and of both in one sweep, as a
-// lookup sweeps each code section once its patterns are planned. False when
-// a goal is not met.
-bool hot_in_cache(const Sections& sections) {
+// lookup sweeps each code section once its patterns are planned.
+void hot_in_cache(const Sections& sections) {
     const Bytes code(sections.bytes.begin(),
                      sections.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(hot_bytes, sections.bytes.size())));
     const Bytes zeros(code.size(), 0x00);
@@ -321,12 +328,10 @@ bool hot_in_cache(const Sections& sections) {
     const double n = gb_per_s(code.size(), median(names));
     const double m = gb_per_s(code.size(), median(marks));
     const double b = gb_per_s(code.size(), median(both));
-    const bool met = n >= hot_goal && m >= hot_goal && b >= hot_goal;
     std::printf("\nhot in cache: %.0f KiB of the code swept %d times, median GB/s\n", code.size() / double(kib),
                 hot_rounds);
     const double yardstick = gb_per_s(code.size(), median(pass));
-    std::printf("names %.1f, marks %.1f, both in one sweep %.1f (goal >= %.0f each: %s)\n", n, m, b, hot_goal,
-                verdict(met));
+    std::printf("names %.1f, marks %.1f, both in one sweep %.1f\n", n, m, b);
     std::printf("yardstick: memchr's pass over the same bytes %.1f; as its share: names %.2f, marks %.2f, both %.2f\n",
                 yardstick, n / yardstick, m / yardstick, b / yardstick);
     const double every = gb_per_s(code.size(), median(every_block));
@@ -341,7 +346,9 @@ bool hot_in_cache(const Sections& sections) {
     if constexpr (libc_memchr_shown) {
         std::printf("the C library's memchr over a buffer of its own: %.1f\n", gb_per_s(code.size(), median(libc)));
     }
-    return met;
+    bench::goal_line("hot in cache, names", n, bench::Bound::at_least, hot_goal, "GB/s");
+    bench::goal_line("hot in cache, marks", m, bench::Bound::at_least, hot_goal, "GB/s");
+    bench::goal_line("hot in cache, both in one sweep", b, bench::Bound::at_least, hot_goal, "GB/s");
 }
 
 struct Row {
@@ -351,9 +358,9 @@ struct Row {
     std::vector<double> ours, first_literal, pass;
 };
 
-// The lookups over 64 MiB of code in memory, each goal with its verdict.
+// The lookups over 64 MiB of code in memory, each goal with its line.
 // False when the functions are not found where they were planted.
-bool lookups_in_memory(const Sections& sections, bool* each_met, bool* both_met) {
+bool lookups_in_memory(const Sections& sections) {
     const Image image = make_image(sections, lookup_bytes);
     const ImageView view = code_view(image.code);
 
@@ -407,29 +414,27 @@ bool lookups_in_memory(const Sections& sections, bool* each_met, bool* both_met)
         "\nmedian of %d runs, milliseconds per lookup over %.0f MiB; the pass is memchr's over the same bytes, "
         "taken right before it in each run; a ratio is the median of the runs' ratios\n",
         rounds, lookup_bytes / double(mib));
-    std::printf("%-6s %10s %14s %12s %16s %22s   goal <= %.2f x the pass\n", "", "lookup", "first-literal",
-                "memchr pass", "lookup / pass", "first-literal / pass", lookup_goal);
-    *each_met = true;
+    std::printf("%-6s %10s %14s %12s %16s %22s %16s\n", "", "lookup", "first-literal", "memchr pass", "lookup / pass",
+                "first-literal / pass", "fastest / pass");
     for (const Row& row : rows) {
-        const double ours = median(row.ours);
-        const double first = median(row.first_literal);
-        const double pass = median(row.pass);
-        const double ratio = median_ratio(row.ours, row.pass);
-        std::printf("%-6s %10.2f %14.2f %12.2f %16.2f %22.2f   %s\n", row.name, ours, first, pass, ratio,
-                    median_ratio(row.first_literal, row.pass), verdict(ratio <= lookup_goal));
-        *each_met = *each_met && ratio <= lookup_goal;
+        std::printf("%-6s %10.2f %14.2f %12.2f %16.2f %22.2f %16.2f\n", row.name, median(row.ours),
+                    median(row.first_literal), median(row.pass), median_ratio(row.ours, row.pass),
+                    median_ratio(row.first_literal, row.pass), fastest_ratio(row.ours, row.pass));
     }
-    const double both_ms = median(both_runs);
     const double both_pass = median(pass_for_both);
-    const double both_ratio = median_ratio(both_runs, pass_for_both);
     const double separate = median(rows[0].ours) + median(rows[1].ours);
-    *both_met = both_ratio <= sweep_goal;
-    std::printf("both in one sweep: %.2f ms, memchr pass %.2f ms: %.2f x the pass (goal <= %.2f: %s)\n", both_ms,
-                both_pass, both_ratio, sweep_goal, verdict(*both_met));
+    std::printf("both in one sweep: %.2f ms, memchr pass %.2f ms, the fastest of each %.2f x the pass\n",
+                median(both_runs), both_pass, fastest_ratio(both_runs, pass_for_both));
     std::printf("the two lookups one after the other: %.2f ms, %.2f x the pass\n", separate, separate / both_pass);
     if constexpr (libc_memchr_shown) {
         std::printf("the C library's memchr over a buffer of its own: %.2f ms\n", median(libc));
     }
+    for (const Row& row : rows) {
+        bench::goal_line(std::string("64 MiB in memory, ") + row.name + " lookup", median_ratio(row.ours, row.pass),
+                         bench::Bound::at_most, lookup_goal, "x the pass");
+    }
+    bench::goal_line("64 MiB in memory, both in one sweep", median_ratio(both_runs, pass_for_both),
+                     bench::Bound::at_most, sweep_goal, "x the pass");
     return true;
 }
 
@@ -488,9 +493,10 @@ double map_and_read(const std::wstring& path, bool whole_pass) {
 }
 
 // The scanner's whole job on a file of `size` bytes of code, written in
-// pieces of `piece` bytes (0: in one). False when the functions are not found.
+// pieces of `piece` bytes (0: in one), with its ratio to map and pass in
+// `ratio`. False when the functions are not found.
 bool whole_load(const Sections& sections, std::uint64_t size, std::uint64_t piece, testing::OtherMemory& other_memory,
-                bool* met) {
+                double* ratio) {
     void* planted[2] = {};
     Bytes contents;
     {
@@ -541,13 +547,10 @@ bool whole_load(const Sections& sections, std::uint64_t size, std::uint64_t piec
         other_memory.read();
         separate.push_back(job(false));
     }
-    const double o = median(ours);
-    const double p = median(passes);
-    const double ratio = median_ratio(ours, passes);
-    *met = ratio <= load_goal;
-    std::printf("%4llu MiB, %-13s %10.2f %17.2f %7.2f   %-7s %16.2f %19.2f\n",
-                static_cast<unsigned long long>(size / mib), piece == 0 ? "in one piece" : "4 KiB a write", o, p, ratio,
-                verdict(*met), median(pages), median(separate));
+    *ratio = median_ratio(ours, passes);
+    std::printf("%4llu MiB, %-13s %10.2f %17.2f %7.2f %8.2f %16.2f %19.2f\n",
+                static_cast<unsigned long long>(size / mib), piece == 0 ? "in one piece" : "4 KiB a write",
+                median(ours), median(passes), *ratio, fastest_ratio(ours, passes), median(pages), median(separate));
     return true;
 }
 
@@ -568,11 +571,9 @@ int run(int argc, char** argv) {
     const char* kernels[] = {"scalar", "SSE2", "AVX2"};
     std::printf("search kernel: %s\n", kernels[static_cast<int>(best_kernel())]);
 
-    const bool hot_met = hot_in_cache(sections);
+    hot_in_cache(sections);
     std::printf("\n");
-    bool each_met = false;
-    bool both_met = false;
-    if (!lookups_in_memory(sections, &each_met, &both_met)) {
+    if (!lookups_in_memory(sections)) {
         return 1;
     }
 
@@ -580,27 +581,25 @@ int run(int argc, char** argv) {
         "\nthe whole load from the page cache (open, map, header checks, both lookups), median of %d runs, "
         "milliseconds; %llu MiB of other memory read before each run; a ratio is the median of the rounds' ratios\n",
         load_rounds, static_cast<unsigned long long>(load_other_memory_bytes / mib));
-    std::printf("%-23s %10s %17s %7s   goal <= %.2f %8s %19s\n", "file", "whole load", "map, memchr pass", "ratio",
-                load_goal, "map, touch pages", "lookups one by one");
-    bool load_met = true;
+    std::printf("%-23s %10s %17s %7s %8s %16s %19s\n", "file", "whole load", "map, memchr pass", "ratio", "fastest",
+                "map, touch pages", "lookups one by one");
+    std::vector<std::string> loads;
+    std::vector<double> ratios;
     testing::OtherMemory other_memory(load_other_memory_bytes);
     for (const std::uint64_t size : load_sizes) {
         for (const std::uint64_t piece : {std::uint64_t{4096}, std::uint64_t{0}}) {
-            bool met = false;
-            if (!whole_load(sections, size, piece, other_memory, &met)) {
+            double ratio = 0;
+            if (!whole_load(sections, size, piece, other_memory, &ratio)) {
                 return 1;
             }
-            load_met = load_met && met;
+            loads.push_back("whole load, " + std::to_string(size / mib) + " MiB written " +
+                            (piece == 0 ? "in one piece" : "4 KiB at a time"));
+            ratios.push_back(ratio);
         }
     }
-    std::printf("\ntarget: each lookup and both in one sweep at %.0f GB/s or more hot in cache: %s\n", hot_goal,
-                verdict(hot_met));
-    std::printf("target: each lookup within %.2f x memchr's pass over the same bytes: %s\n", lookup_goal,
-                verdict(each_met));
-    std::printf("target: both lookups in one sweep within %.2f x memchr's pass over the same bytes: %s\n", sweep_goal,
-                verdict(both_met));
-    std::printf("target: the whole load within %.2f x mapping the file and memchr's pass over it: %s\n", load_goal,
-                verdict(load_met));
+    for (std::size_t i = 0; i < loads.size(); ++i) {
+        bench::goal_line(loads[i], ratios[i], bench::Bound::at_most, load_goal, "x map and pass");
+    }
     return 0;
 }
 
