@@ -19,6 +19,7 @@
 #include "addon/settings_writer.h"
 #include "addon/user_settings.h"
 #include "bench/support/cores.h"
+#include "bench/support/goal_line.h"
 #include "platform/sync.h"
 #include "tests/support/test_host.h"
 
@@ -132,10 +133,11 @@ inline bool report_save_goals(int saves) {
         "%.1f us%s\n",
         where.c_str(), saves, save.median_us, save.p99_us, save.max_us, 100 * save.over_50_us, copy.median_us,
         copy.p99_us, copy.max_us, failed ? " (a save FAILED)" : "");
-    std::printf("goal: %s, a save's 99th percentile %.2f us <= 50 us (yardstick %.2f us): %s\n", where.c_str(),
-                save.p99_us, copy.p99_us, save.p99_us <= 50 ? "met" : "NOT met");
-    std::printf("goal: %s, a save's median %.2f us <= 5 us (yardstick %.2f us): %s\n", where.c_str(), save.median_us,
-                copy.median_us, save.median_us <= 5 ? "met" : "NOT met");
+    char yardstick[64];
+    std::snprintf(yardstick, sizeof yardstick, " (yardstick %.2f us)", copy.p99_us);
+    goal_line(where + ", a save's 99th percentile" + yardstick, save.p99_us, Bound::at_most, 50, "us");
+    std::snprintf(yardstick, sizeof yardstick, " (yardstick %.2f us)", copy.median_us);
+    goal_line(where + ", a save's median" + yardstick, save.median_us, Bound::at_most, 5, "us");
     return !failed;
 }
 

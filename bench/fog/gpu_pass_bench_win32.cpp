@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/goal_line.h"
 #include "fog/fog_constants.h"
 #include "fog/fog_renderer_win32.h"
 #include "fog/shaders/reference.h"
@@ -130,8 +131,6 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-const char* verdict(bool met) { return met ? "met" : "NOT met"; }
-
 int path(const unsigned char* bytecode, std::size_t size, std::initializer_list<bool> enters, const char* what) {
     const std::vector<bool> list(enters);
     bool choices[4] = {};
@@ -156,9 +155,13 @@ void print_paths() {
     std::printf("  the fog shader's previous form, every pixel:              %3d\n", previous);
     std::printf("  depth cap shader, every pixel:                            %3d\n", cap);
     std::printf("  floor shader, every pixel:                                %3d\n", floor);
-    const double share = full > 0 ? double(zero) / double(full) : 1.0;
-    std::printf("goal: the coverage-0 path %d instructions = %.1f%% of the full path's %d <= %.0f%%: %s\n", zero,
-                100.0 * share, full, 100.0 * coverage_goal, verdict(zero > 0 && share <= coverage_goal));
+    const std::string what = "the coverage-0 path, " + std::to_string(zero) + " of the full path's " +
+                             std::to_string(full) + " instructions";
+    if (zero > 0 && full > 0) {
+        bench::goal_line(what, 100.0 * zero / full, bench::Bound::at_most, 100.0 * coverage_goal, "%");
+    } else {
+        bench::goal_not_measured(what, "a path could not be counted");
+    }
 }
 
 }  // namespace
@@ -317,8 +320,12 @@ int main(int argc, char** argv) {
                 worst_no_mist = std::max(worst_no_mist, ratio);
         }
     }
-    std::printf("goal: %s, mist 0: the fog pass %.2fx the floor <= %.1fx: %s\n", renderer_name.c_str(), worst_no_mist,
-                mist_goal, verdict(worst_no_mist > 0.0 && worst_no_mist <= mist_goal));
+    const std::string what = renderer_name + ", mist 0: the fog pass to the floor";
+    if (worst_no_mist > 0.0) {
+        bench::goal_line(what, worst_no_mist, bench::Bound::at_most, mist_goal, "x");
+    } else {
+        bench::goal_not_measured(what, "no round gave a time");
+    }
     fog.release();
     previous.release();
     return 0;
