@@ -2,8 +2,10 @@
 // over the process's slot mapping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "stagehand/slot_mapping.h"
 #include "stagehand/slots.h"
@@ -92,11 +94,21 @@ TEST(ReleaseSlot, StuckBusyIsWaitedForAboutOneSecondThenTheSlotIsFreed) {
     Slot* slot = claim_slot(table, &callback_a);
     ASSERT_NE(slot, nullptr);
     slot->busy = 1;
+    // The wait is 200 sleeps of 5 ms, and on a busy CPU each sleep runs long
+    // (6 s in all was seen on one loaded CPU under Wine): so the bound is what
+    // 200 such sleeps take here, just before and just after, not the clock's 1 s.
+    const auto two_hundred_sleeps = [] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return std::chrono::steady_clock::now() - start;
+    };
+    const auto before = two_hundred_sleeps();
     const auto start = std::chrono::steady_clock::now();
     release_slot(*slot);
     const auto waited = std::chrono::steady_clock::now() - start;
+    const auto after = two_hundred_sleeps();
     EXPECT_GE(waited, std::chrono::milliseconds(1000));  // 200 sleeps of at least 5 ms
-    EXPECT_LT(waited, std::chrono::milliseconds(4000));
+    EXPECT_LT(waited, 2 * std::max(before, after) + std::chrono::milliseconds(500));
     EXPECT_EQ(slot->claim, 0u);
     EXPECT_EQ(slot->callback, nullptr);
     EXPECT_EQ(slot->busy, 1u);  // Stagehand's word, only read
