@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/median.h"
 #include "bench/support/cores.h"
 #include "bench/support/goal_line.h"
 #include "depth_hiding/detours.h"
@@ -83,10 +84,7 @@ double ns_per_call(Call call) {
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / calls;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::median;
 
 struct Case {
     const char* name;

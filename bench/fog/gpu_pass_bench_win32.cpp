@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/median.h"
 #include "bench/support/goal_line.h"
 #include "fog/fog_constants.h"
 #include "fog/fog_renderer_win32.h"
@@ -126,10 +127,7 @@ private:
     ID3D11Device* device_;
 };
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::median;
 
 int path(const unsigned char* bytecode, std::size_t size, std::initializer_list<bool> enters, const char* what) {
     const std::vector<bool> list(enters);

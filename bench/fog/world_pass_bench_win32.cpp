@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/support/median.h"
 #include "bench/addon/bench_frame.h"
 #include "bench/support/goal_line.h"
 #include "fog/fog_renderer_win32.h"
@@ -45,10 +46,7 @@ struct FrameTimes {
     double rest_us;  // the median of each frame's time less its world stage
 };
 
-double median(std::vector<double>& values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::median;
 
 // The frame of BenchFrame::run, with its world stage timed on its own.
 FrameTimes run_frames(testing::BenchFrame& frame, testing::OtherMemory& other_memory, bool changing, bool cold) {

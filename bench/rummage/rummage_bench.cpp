@@ -40,6 +40,7 @@
 #include <immintrin.h>
 #endif
 
+#include "bench/support/median.h"
 #include "rummage/cpu_features.h"
 #include "rummage/depth_signatures.h"
 #include "rummage/pattern_search.h"
@@ -166,10 +167,7 @@ double milliseconds(F&& f) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
 
 // The median of each round's a / b: the two runs of a round are taken one
 // right after the other, so that a change in the machine's speed between
