@@ -13,22 +13,6 @@ void make_no_objects(void*, LogFunction) {}
 void release_no_objects() {}
 void draw_no_fog(const StageRecord&, const CameraBlock&, const FogParams&) {}
 
-}  // namespace
-
-const WorldFog no_world_fog{&no_objects, &make_no_objects, &release_no_objects, &draw_no_fog};
-WorldFog world_fog = no_world_fog;
-
-std::atomic<std::int32_t> graphics_state{static_cast<std::int32_t>(GraphicsState::none)};
-Mutex release_mutex;
-ConditionVariable release_cv;
-std::uint64_t frame_count = 0;
-const ReleaseRequest* pending_release = nullptr;
-bool release_done = false;
-
-namespace {
-
-constexpr std::int32_t state_value(GraphicsState state) { return static_cast<std::int32_t>(state); }
-
 // How long one round of the unload's wait lasts, and how many rounds in a row
 // without a frame make it give up: about half a second in all.
 constexpr auto round_length = std::chrono::milliseconds(100);
@@ -36,62 +20,65 @@ constexpr int quiet_rounds_to_give_up = 5;
 
 }  // namespace
 
-void ensure_graphics(const std::function<void()>& setup) {
-    if (graphics_state.load() != state_value(GraphicsState::none)) {
+const WorldFog no_world_fog{&no_objects, &make_no_objects, &release_no_objects, &draw_no_fog};
+WorldFog world_fog = no_world_fog;
+
+GraphicsHandshake graphics_handshake;
+
+void GraphicsHandshake::ensure(const std::function<void()>& setup) {
+    if (state_.load() != GraphicsState::none) {
         return;
     }
     setup();
     // Made whatever the set-up's outcome: a failure is not retried until the next load.
-    graphics_state.exchange(state_value(GraphicsState::made));
+    state_.exchange(GraphicsState::made);
 }
 
-bool graphics_released() { return graphics_state.load() == state_value(GraphicsState::released); }
-
-void post_render() {
-    std::lock_guard<Mutex> lock(release_mutex);
-    ++frame_count;
-    if (pending_release != nullptr) {
-        (*pending_release)();
-        graphics_state.exchange(state_value(GraphicsState::released));
-        pending_release = nullptr;
-        release_done = true;
-        release_cv.notify_all();
+void GraphicsHandshake::frame() {
+    std::lock_guard<Mutex> lock(mutex_);
+    ++frame_count_;
+    if (pending_ != nullptr) {
+        (*pending_)();
+        state_.exchange(GraphicsState::released);
+        pending_ = nullptr;
+        done_ = true;
+        done_cv_.notify_all();
     }
 }
 
-void release_graphics_on_render_thread(const ReleaseRequest& request, LogFunction log) {
-    std::unique_lock<Mutex> lock(release_mutex);
-    pending_release = &request;
-    release_done = false;
-    std::uint64_t last = frame_count;
+void GraphicsHandshake::release_on_render_thread(const ReleaseRequest& request, LogFunction log) {
+    std::unique_lock<Mutex> lock(mutex_);
+    pending_ = &request;
+    done_ = false;
+    std::uint64_t last = frame_count_;
     int quiet_rounds = 0;
     for (;;) {
         if (quiet_rounds >= quiet_rounds_to_give_up) {
             break;
         }
         const auto deadline = std::chrono::steady_clock::now() + round_length;
-        if (release_done) {
+        if (done_) {
             break;
         }
-        release_cv.wait_until(lock, deadline, [] { return release_done; });
-        if (release_done) {
+        done_cv_.wait_until(lock, deadline, [this] { return done_; });
+        if (done_) {
             break;
         }
-        quiet_rounds = frame_count == last ? quiet_rounds + 1 : 0;
-        last = frame_count;
+        quiet_rounds = frame_count_ == last ? quiet_rounds + 1 : 0;
+        last = frame_count_;
     }
     // The request lives on the caller's stack: never leave it behind.
-    pending_release = nullptr;
-    if (!release_done && log != nullptr) {
+    pending_ = nullptr;
+    if (!done_ && log != nullptr) {
         log("no frame came to release the graphics, so the unload releases them");
     }
 }
 
-void finish_graphics_release(const ReleaseRequest& request) {
-    if (graphics_state.load() != state_value(GraphicsState::released)) {
+void GraphicsHandshake::finish(const ReleaseRequest& request) {
+    if (state_.load() != GraphicsState::released) {
         request();
     }
-    graphics_state.exchange(state_value(GraphicsState::none));
+    state_.exchange(GraphicsState::none);
 }
 
 namespace {
@@ -107,10 +94,16 @@ const ReleaseRequest world_fog_release = [] { world_fog.release(); };
 
 }  // namespace
 
-void make_graphics() { ensure_graphics(world_fog_setup); }
+void make_graphics() { graphics_handshake.ensure(world_fog_setup); }
 
-void release_graphics_on_render_thread(LogFunction log) { release_graphics_on_render_thread(world_fog_release, log); }
+void post_render() { graphics_handshake.frame(); }
 
-void finish_graphics_release() { finish_graphics_release(world_fog_release); }
+bool graphics_released() { return graphics_handshake.released(); }
+
+void release_graphics_on_render_thread(LogFunction log) {
+    graphics_handshake.release_on_render_thread(world_fog_release, log);
+}
+
+void finish_graphics_release() { graphics_handshake.finish(world_fog_release); }
 
 }  // namespace mistveil

@@ -6,10 +6,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 #include "fog/world_fog.h"
 #include "platform/sync.h"
@@ -21,6 +19,49 @@ namespace mistveil {
 extern WorldFog world_fog;
 // The table with no objects, ever: what `world_fog` is before `load`.
 extern const WorldFog no_world_fog;
+
+enum class GraphicsState : std::int32_t { none, made, released };
+
+using ReleaseRequest = std::function<void()>;
+
+// The handshake between the render thread, which makes the objects and, at an
+// unload, releases them, and the unloading thread, which asks for the release
+// and waits for it. Over any set-up and release: the shell's one instance
+// hands in world_fog's.
+class GraphicsHandshake {
+public:
+    GraphicsHandshake() = default;
+    GraphicsHandshake(const GraphicsHandshake&) = delete;
+    GraphicsHandshake& operator=(const GraphicsHandshake&) = delete;
+
+    // Render thread, each frame before drawing: the first call makes the
+    // objects; later calls do nothing until `finish` (a failure is not retried).
+    void ensure(const std::function<void()>& setup);
+    // Render thread, after drawing: counts the frame and carries out a pending release.
+    void frame();
+
+    // Unloading thread: has the render thread's next `frame` carry out
+    // `request` (waits about half a second for a frame); logs when none came.
+    void release_on_render_thread(const ReleaseRequest& request, LogFunction log);
+    // Unloading thread, once no frame can come: carries out `request` if no
+    // frame did, and leaves the state for the next load.
+    void finish(const ReleaseRequest& request);
+
+    GraphicsState state() const { return state_.load(); }
+    // The objects have been released by the unload under way.
+    bool released() const { return state() == GraphicsState::released; }
+
+private:
+    std::atomic<GraphicsState> state_{GraphicsState::none};
+    Mutex mutex_;
+    ConditionVariable done_cv_;
+    std::uint64_t frame_count_ = 0;            // guarded by mutex_
+    const ReleaseRequest* pending_ = nullptr;  // guarded by mutex_; on the unloading thread's stack
+    bool done_ = false;                        // guarded by mutex_
+};
+
+// The shell's handshake over world_fog.
+extern GraphicsHandshake graphics_handshake;
 
 // pre_render, each frame: the first call makes world_fog's objects with the
 // host's swap chain; later calls do nothing.
@@ -35,22 +76,5 @@ void finish_graphics_release();
 void post_render();
 // The objects have been released by the unload under way: stage_draw draws nothing.
 bool graphics_released();
-
-// The handshake itself, over any set-up and release (the ones above hand in
-// world_fog's).
-enum class GraphicsState : std::int32_t { none = 0, made = 1, released = 2 };
-
-using ReleaseRequest = std::function<void()>;
-
-extern std::atomic<std::int32_t> graphics_state;
-extern Mutex release_mutex;
-extern ConditionVariable release_cv;
-extern std::uint64_t frame_count;              // guarded by release_mutex
-extern const ReleaseRequest* pending_release;  // guarded by release_mutex
-extern bool release_done;                      // guarded by release_mutex
-
-void ensure_graphics(const std::function<void()>& setup);
-void release_graphics_on_render_thread(const ReleaseRequest& request, LogFunction log);
-void finish_graphics_release(const ReleaseRequest& request);
 
 }  // namespace mistveil

@@ -11,11 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/render_thread.h"
+
 namespace mistveil {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using testing::RenderThread;
 
 std::mutex log_mutex;
 std::vector<std::string> log_lines;
@@ -31,8 +34,6 @@ std::vector<std::string> logged() {
 }
 
 const std::string no_frame_message = "no frame came to release the graphics, so the unload releases them";
-
-GraphicsState state() { return static_cast<GraphicsState>(graphics_state.load()); }
 
 // Counts the releases and remembers the thread of the last one.
 struct ReleaseProbe {
@@ -53,68 +54,29 @@ struct ReleaseProbe {
     }
 };
 
-// The host's render thread: post_render at the given times after its start,
-// or every few milliseconds until stopped when `times` is empty.
-class RenderThread {
-public:
-    explicit RenderThread(std::vector<milliseconds> times = {}) : times_(std::move(times)) {
-        thread_ = std::thread([this] { run(); });
-        id_ = thread_.get_id();
-    }
-    ~RenderThread() { join(); }
-    void join() {
-        stop_.store(true);
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    std::thread::id id() const { return id_; }
-
-private:
-    void run() {
-        const auto start = Clock::now();
-        if (times_.empty()) {
-            while (!stop_.load()) {
-                post_render();
-                std::this_thread::sleep_for(milliseconds(2));
-            }
-            return;
-        }
-        for (const auto t : times_) {
-            std::this_thread::sleep_until(start + t);
-            post_render();
-        }
-    }
-
-    std::vector<milliseconds> times_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::thread::id id_;
-};
-
 class GraphicsRelease : public ::testing::Test {
 protected:
     void SetUp() override {
-        graphics_state.store(static_cast<std::int32_t>(GraphicsState::none));
         {
             std::lock_guard lock(log_mutex);
             log_lines.clear();
         }
         // A load: the first pre_render makes the objects.
-        ensure_graphics([this] { made.fetch_add(1); });
-        ASSERT_EQ(state(), GraphicsState::made);
+        handshake.ensure([this] { made.fetch_add(1); });
+        ASSERT_EQ(handshake.state(), GraphicsState::made);
     }
 
     // Unload steps 4 to 6 on this thread; returns how long the wait took.
     milliseconds unload(const ReleaseRequest& request) {
         const auto start = Clock::now();
-        release_graphics_on_render_thread(request, record_log);
+        handshake.release_on_render_thread(request, record_log);
         const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-        after_wait = state();
-        finish_graphics_release(request);
+        after_wait = handshake.state();
+        handshake.finish(request);
         return waited;
     }
 
+    GraphicsHandshake handshake;
     std::atomic<int> made{0};
     GraphicsState after_wait = GraphicsState::none;
 };
@@ -122,118 +84,161 @@ protected:
 TEST_F(GraphicsRelease, RunningFramesReleaseOnTheRenderThreadAtOnce) {
     ReleaseProbe probe;
     const ReleaseRequest request = probe.request();
-    RenderThread render;
+    RenderThread render(handshake);
     const auto waited = unload(request);
     render.join();
 
     EXPECT_EQ(probe.runs.load(), 1);
     EXPECT_EQ(probe.last_thread(), render.id());
     EXPECT_EQ(after_wait, GraphicsState::released);
-    EXPECT_EQ(state(), GraphicsState::none);
+    EXPECT_EQ(handshake.state(), GraphicsState::none);
     EXPECT_TRUE(logged().empty());
     EXPECT_LT(waited, milliseconds(450));  // well before the five quiet rounds
 }
 
-TEST_F(GraphicsRelease, NoFramesGiveUpAfterFiveQuietRoundsAndReleaseOnTheUnloadingThread) {
+// Frames that come late, or not at all: before the five quiet rounds are over
+// the render thread still releases; after them the unloading thread does.
+enum class Frames { none, first_at_300_ms, first_once_given_up };
+
+struct LateFrameCase {
+    const char* name;
+    Frames frames;
+    milliseconds waited_at_least;
+    bool released_by_a_frame;
+    friend void PrintTo(const LateFrameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GraphicsReleaseLateFrames : public GraphicsRelease, public ::testing::WithParamInterface<LateFrameCase> {};
+
+TEST_P(GraphicsReleaseLateFrames, OneReleaseOnTheThreadTheWaitSays) {
+    const LateFrameCase& c = GetParam();
     ReleaseProbe probe;
     const ReleaseRequest request = probe.request();
-    const auto waited = unload(request);
+    std::thread::id render_id;
+    milliseconds waited{};
+    if (c.frames == Frames::first_at_300_ms) {
+        RenderThread render(handshake, {milliseconds(300)});
+        render_id = render.id();
+        waited = unload(request);
+    } else if (c.frames == Frames::first_once_given_up) {
+        // The late frame comes once the unload has given up (after about 500
+        // ms), as a frame at 700 ms would: a frame timed by the clock instead
+        // came before the give-up whenever the unloading thread waited long for
+        // a CPU.
+        std::atomic<bool> given_up{false};
+        std::thread late_frame([&] {
+            while (!given_up.load()) std::this_thread::yield();
+            handshake.frame();
+        });
+        waited = unload(request);
+        given_up.store(true);
+        late_frame.join();  // the late frame has run by now and found nothing to do
+    } else {
+        waited = unload(request);
+    }
 
-    EXPECT_GE(waited, milliseconds(500));
+    EXPECT_GE(waited, c.waited_at_least);
     EXPECT_LT(waited, milliseconds(2000));
     EXPECT_EQ(probe.runs.load(), 1);
-    EXPECT_EQ(probe.last_thread(), std::this_thread::get_id());
-    EXPECT_EQ(after_wait, GraphicsState::made);
-    EXPECT_EQ(state(), GraphicsState::none);
-    EXPECT_EQ(logged(), std::vector<std::string>{no_frame_message});
-    std::lock_guard lock(release_mutex);
-    EXPECT_EQ(pending_release, nullptr);
-}
-
-TEST_F(GraphicsRelease, AFirstFrameAt300MillisecondsStillReleasesOnTheRenderThread) {
-    ReleaseProbe probe;
-    const ReleaseRequest request = probe.request();
-    RenderThread render({milliseconds(300)});
-    const auto waited = unload(request);
-    render.join();
-
-    EXPECT_GE(waited, milliseconds(250));
+    EXPECT_EQ(probe.last_thread(), c.released_by_a_frame ? render_id : std::this_thread::get_id());
+    EXPECT_EQ(after_wait, c.released_by_a_frame ? GraphicsState::released : GraphicsState::made);
+    EXPECT_EQ(handshake.state(), GraphicsState::none);
+    EXPECT_EQ(logged(),
+              c.released_by_a_frame ? std::vector<std::string>{} : std::vector<std::string>{no_frame_message});
+    // No request is left behind, on the unloading thread's stack: a frame now runs none.
+    handshake.frame();
     EXPECT_EQ(probe.runs.load(), 1);
-    EXPECT_EQ(probe.last_thread(), render.id());
-    EXPECT_EQ(after_wait, GraphicsState::released);
-    EXPECT_EQ(state(), GraphicsState::none);
-    EXPECT_TRUE(logged().empty());
 }
 
-// The late frame comes once the unload has given up (after about 500 ms), as
-// a frame at 700 ms would: a frame timed by the clock instead came before the
-// give-up whenever the unloading thread waited long for a CPU.
-TEST_F(GraphicsRelease, AFirstFrameAt700MillisecondsComesTooLate) {
-    ReleaseProbe probe;
-    const ReleaseRequest request = probe.request();
-    std::atomic<bool> given_up{false};
-    std::thread late_frame([&] {
-        while (!given_up.load()) std::this_thread::yield();
-        post_render();
-    });
-    const auto waited = unload(request);
-    given_up.store(true);
-    late_frame.join();  // the late frame has run by now and found nothing to do
-
-    EXPECT_GE(waited, milliseconds(500));
-    EXPECT_EQ(probe.runs.load(), 1);
-    EXPECT_EQ(probe.last_thread(), std::this_thread::get_id());
-    EXPECT_EQ(after_wait, GraphicsState::made);
-    EXPECT_EQ(state(), GraphicsState::none);
-    EXPECT_EQ(logged(), std::vector<std::string>{no_frame_message});
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GraphicsReleaseLateFrames,
+    ::testing::Values(LateFrameCase{"NoFramesGiveUpAfterFiveQuietRoundsAndReleaseOnTheUnloadingThread", Frames::none,
+                                    milliseconds(500), false},
+                      LateFrameCase{"AFirstFrameAt300MillisecondsStillReleasesOnTheRenderThread",
+                                    Frames::first_at_300_ms, milliseconds(250), true},
+                      LateFrameCase{"AFirstFrameAt700MillisecondsComesTooLate", Frames::first_once_given_up,
+                                    milliseconds(500), false}),
+    [](const ::testing::TestParamInfo<LateFrameCase>& info) { return std::string(info.param.name); });
 
 TEST_F(GraphicsRelease, ANewLoadMakesTheObjectsAgain) {
     ReleaseProbe probe;
     const ReleaseRequest request = probe.request();
     {
-        RenderThread render;
+        RenderThread render(handshake);
         unload(request);
     }
-    ASSERT_EQ(state(), GraphicsState::none);
+    ASSERT_EQ(handshake.state(), GraphicsState::none);
 
     // The next load's render thread: one set-up, then nothing more.
-    RenderThread next_load_frames({milliseconds(0), milliseconds(1)});
+    RenderThread next_load_frames(handshake, {milliseconds(0), milliseconds(1)});
     std::thread pre_render_thread([this] {
         for (int i = 0; i < 3; ++i) {
-            ensure_graphics([this] { made.fetch_add(1); });
+            handshake.ensure([this] { made.fetch_add(1); });
         }
     });
     pre_render_thread.join();
     next_load_frames.join();
     EXPECT_EQ(made.load(), 2);
-    EXPECT_EQ(state(), GraphicsState::made);
-    EXPECT_FALSE(graphics_released());
+    EXPECT_EQ(handshake.state(), GraphicsState::made);
+    EXPECT_FALSE(handshake.released());
 }
 
-TEST_F(GraphicsRelease, UnloadWithNoLoadedObjectsStillEndsInNone) {
+TEST(GraphicsReleaseWithoutObjects, UnloadWithNoLoadedObjectsStillEndsInNone) {
     // none → none: no frame ever ran between load and unload.
-    graphics_state.store(static_cast<std::int32_t>(GraphicsState::none));
+    GraphicsHandshake handshake;
     ReleaseProbe probe;
     const ReleaseRequest request = probe.request();
-    unload(request);
-    EXPECT_EQ(state(), GraphicsState::none);
+    handshake.release_on_render_thread(request, nullptr);
+    handshake.finish(request);
+    EXPECT_EQ(handshake.state(), GraphicsState::none);
     EXPECT_EQ(probe.runs.load(), 1);  // releasing what was never made does nothing
 }
 
 TEST(EnsureGraphics, ASetUpRunsOncePerLoadEvenWhenItFails) {
-    graphics_state.store(static_cast<std::int32_t>(GraphicsState::none));
+    GraphicsHandshake handshake;
     int calls = 0;
     const auto failing_setup = [&calls] { ++calls; };
-    ensure_graphics(failing_setup);
-    ensure_graphics(failing_setup);
+    handshake.ensure(failing_setup);
+    handshake.ensure(failing_setup);
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(static_cast<GraphicsState>(graphics_state.load()), GraphicsState::made);
+    EXPECT_EQ(handshake.state(), GraphicsState::made);
 
-    graphics_state.store(static_cast<std::int32_t>(GraphicsState::released));
-    ensure_graphics(failing_setup);
+    testing::release_on_a_render_thread(handshake);
+    ASSERT_TRUE(handshake.released());
+    handshake.ensure(failing_setup);
     EXPECT_EQ(calls, 1);
-    EXPECT_TRUE(graphics_released());
+    EXPECT_TRUE(handshake.released());
+}
+
+// The shell's callbacks go to its one handshake over world_fog.
+int shell_setups = 0;
+int shell_releases = 0;
+
+TEST(GraphicsCallbacks, PostRenderCarriesOutTheShellsRelease) {
+    const WorldFog saved = world_fog;
+    world_fog = WorldFog{[] { return false; }, [](void*, LogFunction) { ++shell_setups; }, [] { ++shell_releases; },
+                         no_world_fog.draw};
+    make_graphics();
+    make_graphics();
+    EXPECT_EQ(shell_setups, 1);
+    {
+        std::atomic<bool> stop{false};
+        std::thread render([&] {
+            while (!stop.load()) {
+                post_render();
+                std::this_thread::yield();
+            }
+        });
+        release_graphics_on_render_thread(nullptr);
+        EXPECT_TRUE(graphics_released());
+        stop.store(true);
+        render.join();
+    }
+    finish_graphics_release();
+    EXPECT_EQ(shell_releases, 1);  // by the frame; the unload's finish finds nothing left
+    EXPECT_FALSE(graphics_released());
+    EXPECT_EQ(graphics_handshake.state(), GraphicsState::none);
+    world_fog = saved;
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ public:
     void SetUp() override {
         settings = Settings{};
         reset_fog_transition();
-        graphics_state.store(static_cast<std::int32_t>(GraphicsState::none));
+        graphics_handshake.finish([] {});  // as an unload leaves it
         setup_calls = 0;
         objects_made_by_setup = true;
         objects_ready = false;
@@ -157,7 +157,7 @@ TEST_F(PreRender, TheGraphicsAreSetUpOnceOnTheFirstFrameEvenWhenTheyFail) {
         pre_render();
     }
     EXPECT_EQ(setup_calls, 1);
-    EXPECT_EQ(static_cast<GraphicsState>(graphics_state.load()), GraphicsState::made);
+    EXPECT_EQ(graphics_handshake.state(), GraphicsState::made);
     // Without the fog's objects, no name is hidden, frame after frame.
     EXPECT_TRUE(frame_snapshot.active);
     EXPECT_FALSE(published_reach().valid);
@@ -238,7 +238,7 @@ TEST_F(PreRender, NamesAreHiddenOnlyWhileTheWorldFogCanBeDrawn) {
         pre_render();
         ASSERT_TRUE(published_reach().valid) << c.name;
 
-        graphics_state.store(static_cast<std::int32_t>(GraphicsState::none));
+        graphics_handshake.finish([] {});  // as an unload leaves it
         objects_ready = false;
         c.arrange(*this);
         pre_render();

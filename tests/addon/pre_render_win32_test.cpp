@@ -22,13 +22,13 @@ using Microsoft::WRL::ComPtr;
 
 bool reach_valid() { return read_reach().valid; }
 
-GraphicsState state() { return static_cast<GraphicsState>(graphics_state.load()); }
+GraphicsState state() { return graphics_handshake.state(); }
 
 class PreRenderOnWindows : public ::testing::Test {
 protected:
     void SetUp() override {
         world_fog = direct3d_world_fog;
-        graphics_state.store(static_cast<std::int32_t>(GraphicsState::none));
+        graphics_handshake.finish([] {});  // as an unload leaves it
         table.host_version = stagehand_protocol_version;
         table.oldest_client_version = stagehand_protocol_version;
         slot_view = &table;
@@ -38,7 +38,7 @@ protected:
     }
     void TearDown() override {
         direct3d_world_fog.release();
-        graphics_state.store(static_cast<std::int32_t>(GraphicsState::none));
+        graphics_handshake.finish([] {});  // as an unload leaves it
         slot_view = nullptr;
         own_slot = nullptr;
         mumble_link = nullptr;

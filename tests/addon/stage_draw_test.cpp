@@ -15,6 +15,7 @@
 #include "tests/support/world_fog_recorder.h"
 #include "tests/support/example_compass.h"
 #include "tests/support/imgui_test_context.h"
+#include "tests/support/render_thread.h"
 
 namespace mistveil {
 namespace {
@@ -37,8 +38,8 @@ protected:
         frame_snapshot.active = true;
         frame_snapshot.params = FogParams{{-1, -2, -3}, 22.86f, 7.62f, {0.1f, 0.2f, 0.3f}, 0.35f, 12.5f};
         compass_snapshot = testing::example_compass();
-        compass_snapshot.range = 1200;  // the frame's range, which the minimap follows, not the settings' 900
-        graphics_state = static_cast<std::int32_t>(GraphicsState::made);
+        compass_snapshot.range = 1200;     // the frame's range, which the minimap follows, not the settings' 900
+        graphics_handshake.ensure([] {});  // the first frame's set-up
         camera_ = CameraBlock{{1, 2, 3}, {0, 0, 1}, {0, 1, 0}, 1.0f, 16.0f / 9.0f};
         link_ = LinkRecord{2, 77, {10.5f, -4.25f, 300.0f}};
         ImGui::NewFrame();
@@ -48,7 +49,7 @@ protected:
         ImGui::EndFrame();
         frame_snapshot = FrameSnapshot{};
         compass_snapshot = CompassSnapshot{};
-        graphics_state = static_cast<std::int32_t>(GraphicsState::none);
+        graphics_handshake.finish([] {});  // as an unload leaves it
         settings = Settings{};
     }
     StageRecord record(std::int32_t stage) const {
@@ -134,9 +135,8 @@ TEST_P(StageDrawSkips, NeitherFogIsDrawn) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StageDrawSkips,
     ::testing::Values(SkipCase{"inactive_frame", [](StageRecord&) { frame_snapshot.active = false; }},
-                      SkipCase{
-                          "graphics_released",
-                          [](StageRecord&) { graphics_state = static_cast<std::int32_t>(GraphicsState::released); }},
+                      SkipCase{"graphics_released",
+                               [](StageRecord&) { testing::release_on_a_render_thread(graphics_handshake); }},
                       SkipCase{"no_camera_no_compass",
                                [](StageRecord& r) {
                                    r.camera = nullptr;
