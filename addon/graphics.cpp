@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "addon/addon.h"
+#include "stagehand/slots.h"
 
 namespace mistveil {
 
@@ -105,5 +106,12 @@ void release_graphics_on_render_thread(LogFunction log) {
 }
 
 void finish_graphics_release() { graphics_handshake.finish(world_fog_release); }
+
+FogBlock what_blocks_the_fog() {
+    if (!stagehand_compatible()) return FogBlock::no_stagehand;
+    if (own_slot == nullptr) return FogBlock::no_slot;
+    if (!world_fog.objects_ready()) return FogBlock::no_objects;
+    return FogBlock::none;
+}
 
 }  // namespace mistveil

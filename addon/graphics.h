@@ -77,4 +77,11 @@ void post_render();
 // The objects have been released by the unload under way: stage_draw draws nothing.
 bool graphics_released();
 
+// What keeps the fog from being drawn, the most basic cause first.
+enum class FogBlock { none, no_stagehand, no_slot, no_objects };
+// Asked by pre_render, which hides names only where the fog can cover them,
+// and by the options page, which says why it cannot.
+FogBlock what_blocks_the_fog();
+inline bool fog_can_be_drawn() { return what_blocks_the_fog() == FogBlock::none; }
+
 }  // namespace mistveil

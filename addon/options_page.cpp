@@ -12,7 +12,6 @@
 #include "addon/toggle_key.h"
 #include "depth_hiding/depth_hiding_status.h"
 #include "records/support.h"
-#include "stagehand/slots.h"
 
 namespace mistveil {
 
@@ -26,18 +25,20 @@ const ImVec4 error_colour(1.0f, 0.5f, 0.5f, 1.0f);
 
 // Why no fog can be drawn, most basic cause first, with what to do; empty when it can.
 std::string fog_problem() {
-    if (!stagehand_compatible()) {
-        return "Stagehand is not loaded, or is out of date. The fog is drawn through it: install or update it "
-               "from Nexus's addon list.";
-    }
-    if (own_slot == nullptr) {
-        return "Too many addons draw through Stagehand, so the fog cannot. Unload one, then load Mistveil again.";
-    }
-    if (!world_fog.objects_ready()) {
-        return std::string(
-                   "The fog's shaders could not be made. The game's graphics device refused them: restart the "
-                   "game; if this stays, update your graphics driver, and report it ") +
-               report_place + " with Mistveil's lines from Nexus's log.";
+    switch (what_blocks_the_fog()) {
+        case FogBlock::no_stagehand:
+            return "Stagehand is not loaded, or is out of date. The fog is drawn through it: install or update it "
+                   "from Nexus's addon list.";
+        case FogBlock::no_slot:
+            return "Too many addons draw through Stagehand, so the fog cannot. Unload one, then load Mistveil "
+                   "again.";
+        case FogBlock::no_objects:
+            return std::string(
+                       "The fog's shaders could not be made. The game's graphics device refused them: restart the "
+                       "game; if this stays, update your graphics driver, and report it ") +
+                   report_place + " with Mistveil's lines from Nexus's log.";
+        case FogBlock::none:
+            break;
     }
     return {};
 }

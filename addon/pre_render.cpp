@@ -11,11 +11,13 @@
 #include "addon/settings_writer.h"
 #include "addon/user_settings.h"
 #include "addon/toggle_key.h"
-#include "records/snapshots.h"
+#include "depth_hiding/shared_reach.h"
 #include "platform/text.h"
-#include "stagehand/slots.h"
 
 namespace mistveil {
+
+FrameSnapshot frame_snapshot;
+CompassSnapshot compass_snapshot;
 
 namespace {
 
@@ -41,12 +43,10 @@ void update_frame_snapshot(bool active, float range, std::int64_t now_ns) {
 }
 
 void update_reach(bool active, float range) {
+    // Names are hidden only where the fog covers them.
     ReachSnapshot reach;
-    if (active && own_slot != nullptr && stagehand_compatible() && world_fog.objects_ready()) {
-        float position[3];
-        std::memcpy(position, static_cast<const unsigned char*>(mumble_link) + link_position_offset, sizeof position);
-        reach = reach_from_mumble(position, range);
-        reach.valid = true;
+    if (active && fog_can_be_drawn()) {
+        reach = reach_from_mumble(link_position(mumble_link).data(), range);
     }
     publish_reach(reach);
 }

@@ -6,8 +6,20 @@
 
 #include "records/host_api.h"
 #include "records/mumble_link.h"
+#include "records/snapshots.h"
 
 namespace mistveil {
+
+struct FrameSnapshot {
+    bool active = false;
+    FogParams params{};
+};
+
+// The frame's state, written by pre_render and read by stage_draw: render
+// thread only, no lock. The third snapshot, the detours' reach, is published
+// to depth hiding's `shared_reach`.
+extern FrameSnapshot frame_snapshot;
+extern CompassSnapshot compass_snapshot;
 
 // Render callback of type 0.
 void pre_render();

@@ -1,14 +1,14 @@
 #include "addon/stage_draw.h"
 
-#include <cstring>
+#include <algorithm>
+#include <array>
 
 #include "addon/addon.h"
 #include "addon/graphics.h"
 #include "addon/user_settings.h"
 #include "fog/minimap/minimap_draw.h"
+#include "addon/pre_render.h"
 #include "fog/minimap/minimap_geometry.h"
-#include "records/mumble_link.h"
-#include "records/snapshots.h"
 
 namespace mistveil {
 
@@ -19,8 +19,8 @@ void draw_world_stage(const StageRecord& record) {
         return;
     }
     FogParams params = frame_snapshot.params;
-    std::memcpy(params.centre, static_cast<const unsigned char*>(record.link) + link_position_offset,
-                sizeof(params.centre));
+    const std::array<float, 3> centre = link_position(record.link);
+    std::copy(centre.begin(), centre.end(), params.centre);
     world_fog.draw(record, *record.camera, params);
 }
 

@@ -5,7 +5,7 @@
 
 #include "depth_hiding/depth_hiding_status.h"
 #include "depth_hiding/detours.h"
-#include "records/snapshots.h"
+#include "depth_hiding/shared_reach.h"
 
 namespace mistveil {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "records/snapshots.h"
+#include "depth_hiding/shared_reach.h"
 
 namespace mistveil {
 

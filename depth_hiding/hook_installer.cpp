@@ -1,23 +1,16 @@
 #include "depth_hiding/hook_installer.h"
 
-#include <cstring>
 #include <limits>
 #include <utility>
 
 #include "depth_hiding/memory_query.h"
+#include "platform/unaligned.h"
 
 namespace mistveil {
 
 namespace {
 
 void log_nothing(const std::string&) {}
-
-template <typename T>
-T read_at(std::uintptr_t address) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof value);
-    return value;
-}
 
 void* address_from(std::uintptr_t value) { return reinterpret_cast<void*>(value); }
 
@@ -42,13 +35,13 @@ void* jump_destination(const void* address) {
     // Six bytes whatever the form, so that the test never reads past a region.
     if (!is_readable(address, 6)) return nullptr;
     const auto p = reinterpret_cast<std::uintptr_t>(address);
-    const auto first = read_at<std::uint8_t>(p);
-    if (first == 0xE9) return address_from(p + 5 + read_at<std::int32_t>(p + 1));
-    if (first == 0xEB) return address_from(p + 2 + read_at<std::int8_t>(p + 1));
-    if (first == 0xFF && read_at<std::uint8_t>(p + 1) == 0x25) {
-        const std::uintptr_t slot = p + 6 + read_at<std::int32_t>(p + 2);
+    const auto first = read_at<std::uint8_t>(address, 0);
+    if (first == 0xE9) return address_from(p + 5 + read_at<std::int32_t>(address, 1));
+    if (first == 0xEB) return address_from(p + 2 + read_at<std::int8_t>(address, 1));
+    if (first == 0xFF && read_at<std::uint8_t>(address, 1) == 0x25) {
+        const std::uintptr_t slot = p + 6 + read_at<std::int32_t>(address, 2);
         if (!is_readable(address_from(slot), 8)) return nullptr;
-        return read_at<void*>(slot);
+        return read_at<void*>(address_from(slot), 0);
     }
     return nullptr;
 }

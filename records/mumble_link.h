@@ -3,20 +3,13 @@
 // a slot's callback as `StageRecord::link`.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include "platform/unaligned.h"
 
 namespace mistveil {
-
-// A field of a shared record (the Mumble Link's, the host's link record) at a
-// byte offset, copied: the records give no alignment to rely on.
-template <class T>
-T read_at(const void* record, std::size_t offset) {
-    T value;
-    std::memcpy(&value, static_cast<const unsigned char*>(record) + offset, sizeof value);
-    return value;
-}
 
 inline constexpr std::size_t link_position_offset = 8;    // 3 floats, metres, y up
 inline constexpr std::size_t link_identity_offset = 592;  // 256 UTF-16 units of JSON
@@ -37,5 +30,10 @@ inline constexpr std::uint32_t ui_compass_top_right = 1u << 1;
 inline constexpr std::uint32_t ui_compass_rotates = 1u << 2;
 inline constexpr std::uint32_t ui_game_has_focus = 1u << 3;  // the game has the keyboard
 inline constexpr std::uint32_t ui_text_box_focus = 1u << 5;  // one of the game's text boxes has it
+
+// The character's position: metres, Mumble Link axes (y up).
+inline std::array<float, 3> link_position(const void* link) {
+    return read_at<std::array<float, 3>>(link, link_position_offset);
+}
 
 }  // namespace mistveil

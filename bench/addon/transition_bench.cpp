@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "addon/fog_transition.h"
+#include "addon/pre_render.h"
 #include "bench/addon/bench_frame.h"
 #include "bench/addon/rolling_steps.h"
 #include "tests/support/imgui_test_context.h"

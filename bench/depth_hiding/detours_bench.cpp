@@ -17,7 +17,7 @@
 #include "bench/support/cores.h"
 #include "bench/support/goal_line.h"
 #include "depth_hiding/detours.h"
-#include "records/snapshots.h"
+#include "depth_hiding/shared_reach.h"
 
 namespace mistveil {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "addon/graphics.h"
 #include "addon/pre_render.h"
-#include "records/snapshots.h"
+#include "depth_hiding/shared_reach.h"
 #include "fog/fog_renderer_win32.h"
 #include "tests/support/link_records.h"
 #include "stagehand/slots.h"

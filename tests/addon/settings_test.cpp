@@ -1,7 +1,6 @@
 #include "addon/key_chord.h"
 #include "addon/user_settings.h"
 #include "addon/settings_file.h"
-#include "records/snapshots.h"
 
 #include <gtest/gtest.h>
 
@@ -768,16 +767,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, NotAFile, ::testing::Values("Folder"),
 INSTANTIATE_TEST_SUITE_P(Kinds, NotAFile, ::testing::Values("Folder", "Fifo", "Device"),
                          [](const auto& info) { return std::string(info.param); });
 #endif
-
-TEST(Snapshots, UnitConversions) {
-    const float position[3] = {1.0f, 2.0f, 3.0f};
-    const ReachSnapshot reach = reach_from_mumble(position, 900);
-    EXPECT_NEAR(reach.x, 39.37f, 0.01f);
-    EXPECT_NEAR(reach.y, 118.11f, 0.01f);
-    EXPECT_NEAR(reach.z, -78.74f, 0.01f);
-    EXPECT_TRUE(reach.valid);
-    EXPECT_NEAR(900 * metres_per_unit, 22.86f, 1e-4f);
-}
 
 }  // namespace
 }  // namespace mistveil

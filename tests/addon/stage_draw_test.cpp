@@ -11,7 +11,7 @@
 #include "addon/graphics.h"
 #include "addon/user_settings.h"
 #include "fog/minimap/minimap_geometry.h"
-#include "records/snapshots.h"
+#include "addon/pre_render.h"
 #include "tests/support/world_fog_recorder.h"
 #include "tests/support/example_compass.h"
 #include "tests/support/imgui_test_context.h"

@@ -2,7 +2,7 @@
 // operator new of this program is counted on the thread that makes it.
 #include <gtest/gtest.h>
 
-#include "records/snapshots.h"
+#include "depth_hiding/shared_reach.h"
 #include "depth_hiding/detours.h"
 #include "game_standin.h"
 #include "test_support.h"

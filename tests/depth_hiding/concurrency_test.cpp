@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "records/snapshots.h"
+#include "depth_hiding/shared_reach.h"
 #include "depth_hiding/depth_hiding.h"
 #include "depth_hiding/detours.h"
 #include "game_standin.h"

@@ -8,9 +8,10 @@
 #include <cstring>
 
 #include "depth_hiding/depth_hiding_status.h"
-#include "records/snapshots.h"
 #include "depth_hiding/detours.h"
+#include "depth_hiding/shared_reach.h"
 #include "game_standin.h"
+#include "records/snapshots.h"
 #include "test_support.h"
 #include "tests/support/hook_warning.h"
 
@@ -239,6 +240,18 @@ TEST(HookFunctionsFrom, EachRoleReachesTheHostsMemberOfThatRole) {
     hooks.disable(nullptr);
     hooks.remove(nullptr);
     EXPECT_EQ(host_calls, (std::vector<std::string>{"create", "enable", "disable", "remove"}));
+}
+
+// The shell hands the detours the Mumble Link's position in metres; they
+// compare it with the game's units and axes.
+TEST(ReachFromMumble, UnitConversions) {
+    const float position[3] = {1.0f, 2.0f, 3.0f};
+    const ReachSnapshot reach = reach_from_mumble(position, 900);
+    EXPECT_NEAR(reach.x, 39.37f, 0.01f);
+    EXPECT_NEAR(reach.y, 118.11f, 0.01f);
+    EXPECT_NEAR(reach.z, -78.74f, 0.01f);
+    EXPECT_TRUE(reach.valid);
+    EXPECT_NEAR(900 * metres_per_unit, 22.86f, 1e-4f);
 }
 
 }  // namespace

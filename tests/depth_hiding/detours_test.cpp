@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "records/snapshots.h"
+#include "depth_hiding/shared_reach.h"
 #include "game_standin.h"
 #include "test_support.h"
 

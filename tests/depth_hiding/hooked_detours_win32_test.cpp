@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "records/snapshots.h"
+#include "depth_hiding/shared_reach.h"
 #include "depth_hiding/depth_hiding.h"
 #include "depth_hiding/detours.h"
 #include "game_standin.h"

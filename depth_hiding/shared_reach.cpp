@@ -1,11 +1,10 @@
-#include "records/snapshots.h"
+#include "depth_hiding/shared_reach.h"
 
 #include <thread>
 
-namespace mistveil {
+#include "records/snapshots.h"
 
-FrameSnapshot frame_snapshot;
-CompassSnapshot compass_snapshot;
+namespace mistveil {
 
 SharedReach shared_reach;
 
