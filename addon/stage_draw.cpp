@@ -29,8 +29,8 @@ void draw_overlay_stage(const StageRecord& record) {
     if (!compass_snapshot.valid || record.draw_list == nullptr) {
         return;
     }
-    const MinimapRect rect = minimap_rect(compass_snapshot, static_cast<float>(record.width),
-                                          static_cast<float>(record.height), compass_snapshot.range);
+    const MinimapRect rect =
+        minimap_rect(compass_snapshot, static_cast<float>(record.width), static_cast<float>(record.height));
     if (rect.valid) {
         const MinimapFogStyle style{{settings.colour[0], settings.colour[1], settings.colour[2]},
                                     settings.minimap_opacity,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "addon/addon.h"
+#include "addon/toggle_key_internal.h"
 #include "addon/user_settings.h"
 #include "records/mumble_link.h"
 

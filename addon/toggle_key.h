@@ -27,8 +27,4 @@ void check_toggle_key(ForegroundQuery game_in_foreground);
 // when the chord changed.
 bool toggle_key_button(KeyChord& chord);
 
-// What the button records in each frame in which it waits for a new key (Dear
-// ImGui's frame count): the key being replaced does nothing meanwhile.
-void note_key_capture(int frame);
-
 }  // namespace mistveil

@@ -31,7 +31,8 @@ MinimapRect bench_rect(int i) {
     compass.player_x += 30 + 0.02f * static_cast<float>(i % 1000);
     compass.rotation = 0.7f;
     compass.rotation_enabled = true;
-    return minimap_rect(compass, 1920, 1080, settings.range);
+    compass.range = settings.range;
+    return minimap_rect(compass, 1920, 1080);
 }
 
 void minimap_geometry(benchmark::State& state) {

@@ -1,4 +1,5 @@
 #include "fog/minimap/minimap_geometry.h"
+#include "fog/minimap/minimap_geometry_internal.h"
 
 #include <algorithm>
 #include <array>
@@ -79,11 +80,6 @@ std::size_t clip_pass(const ScreenPoint* polygon, std::size_t n, float value, Sc
     return count;
 }
 
-struct Clipped {
-    const ScreenPoint* points;
-    std::size_t count;
-};
-
 ScreenPoint crossing(unsigned edge, ScreenPoint p, ScreenPoint q, const MinimapRect& rect) {
     switch (edge) {
         case 0:
@@ -109,6 +105,8 @@ std::size_t clip_pass(int edge, const ScreenPoint* polygon, std::size_t n, const
             return clip_pass<3>(polygon, n, rect.bottom, out);
     }
 }
+
+}  // namespace
 
 // The polygon clipped against the four edges in order. `a` and `b`, which the
 // passes alternate between, each have room for 16 × n points: n at most
@@ -141,6 +139,8 @@ Clipped clip_to(const ScreenPoint* polygon, std::size_t n, const MinimapRect& re
     }
     return current;
 }
+
+namespace {
 
 float coverage(float x, float y, ScreenPoint centre, FadeBand band) {
     if (!(band.inner < band.outer)) {
@@ -304,7 +304,7 @@ FogVertex* FogTriangles::room(std::size_t n) {
     return storage_.data() + size_;
 }
 
-MinimapRect minimap_rect(const CompassSnapshot& compass, float screen_width, float screen_height, float range) {
+MinimapRect minimap_rect(const CompassSnapshot& compass, float screen_width, float screen_height) {
     MinimapRect rect;
     if (!(compass.width > 0.0f) || !(compass.height > 0.0f) || !(compass.map_scale > 0.0f)) {
         return rect;
@@ -335,25 +335,18 @@ MinimapRect minimap_rect(const CompassSnapshot& compass, float screen_width, flo
     }
     rect.centre_x = (rect.left + rect.right) * 0.5f + dx;
     rect.centre_y = (rect.top + rect.bottom) * 0.5f + dy;
-    rect.radius = range / units_per_map_unit * k;
+    rect.radius = compass.range / units_per_map_unit * k;
     rect.valid = true;
     return rect;
 }
 
-std::vector<ScreenPoint> clip_to_rect(std::span<const ScreenPoint> polygon, const MinimapRect& rect) {
-    std::vector<ScreenPoint> a(16 * polygon.size());
-    std::vector<ScreenPoint> b(16 * polygon.size());
-    const Clipped clipped = clip_to(polygon.data(), polygon.size(), rect, a.data(), b.data());
-    return {clipped.points, clipped.points + clipped.count};
-}
-
-void add_ring(float a, float b, const MinimapRect& rect, FadeBand band, FogTriangles& out) {
+void add_ring(float inner_radius, float outer_radius, const MinimapRect& rect, FadeBand band, FogTriangles& out) {
     const ScreenPoint centre{rect.centre_x, rect.centre_y};
     RingCorners near;
     RingCorners far;
     FarCuts cuts;
-    near.place(a, rect, centre, band);
-    far.place(b, rect, centre, band);
+    near.place(inner_radius, rect, centre, band);
+    far.place(outer_radius, rect, centre, band);
     if (!near.outside && !far.outside) {
         // The whole ring inside, as the soft edge mostly is: no clip at all.
         FogVertex* v = out.room(6 * ring_segments);
@@ -433,12 +426,6 @@ void add_ring(float a, float b, const MinimapRect& rect, FadeBand band, FogTrian
     }
 }
 
-void add_ring(float a, float b, const MinimapRect& rect, FadeBand band, std::vector<FogVertex>& out) {
-    FogTriangles ring;
-    add_ring(a, b, rect, band, ring);
-    out.insert(out.end(), ring.vertices().begin(), ring.vertices().end());
-}
-
 void minimap_fog_triangles(const MinimapRect& rect, float edge_px, FogTriangles& out) {
     out.clear();
     float far = 0.0f;
@@ -453,12 +440,6 @@ void minimap_fog_triangles(const MinimapRect& rect, float edge_px, FogTriangles&
         add_ring(band.inner, band.outer, rect, band, out);  // the soft edge
     }
     add_ring(band.outer, std::max(band.outer, far) + 1.0f, rect, band, out);  // solid out past the corners
-}
-
-std::vector<FogVertex> minimap_fog_triangles(const MinimapRect& rect, float edge_px) {
-    FogTriangles triangles;
-    minimap_fog_triangles(rect, edge_px, triangles);
-    return {triangles.vertices().begin(), triangles.vertices().end()};
 }
 
 }  // namespace mistveil

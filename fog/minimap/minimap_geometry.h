@@ -53,15 +53,11 @@ private:
     std::size_t size_ = 0;
 };
 
-MinimapRect minimap_rect(const CompassSnapshot& compass, float screen_width, float screen_height, float range);
-// A triangle list (vertices 3k, 3k+1, 3k+2) over `rect` outside the range.
-std::vector<FogVertex> minimap_fog_triangles(const MinimapRect& rect, float edge_px);
-// The same list into `out`, which is emptied first.
+// The compass on a screen of the given size, with the character and the
+// compass's range (game units) on it.
+MinimapRect minimap_rect(const CompassSnapshot& compass, float screen_width, float screen_height);
+// A triangle list (vertices 3k, 3k+1, 3k+2) over `rect` outside the range,
+// into `out`, which is emptied first.
 void minimap_fog_triangles(const MinimapRect& rect, float edge_px, FogTriangles& out);
-// Sutherland–Hodgman against left, right, top, bottom in that order.
-std::vector<ScreenPoint> clip_to_rect(std::span<const ScreenPoint> polygon, const MinimapRect& rect);
-// Appends the triangles of the ring between radii `a` and `b` around the character.
-void add_ring(float a, float b, const MinimapRect& rect, FadeBand band, std::vector<FogVertex>& out);
-void add_ring(float a, float b, const MinimapRect& rect, FadeBand band, FogTriangles& out);
 
 }  // namespace mistveil

@@ -14,11 +14,14 @@
 #include "addon/pre_render.h"
 #include "tests/support/world_fog_recorder.h"
 #include "tests/support/example_compass.h"
+#include "tests/fog/minimap/support/fog_lists.h"
 #include "tests/support/imgui_test_context.h"
 #include "tests/support/render_thread.h"
 
 namespace mistveil {
 namespace {
+
+using testing::minimap_fog_triangles;
 
 using testing::world_fog_calls;
 
@@ -90,11 +93,24 @@ TEST_F(StageDraw, WorldStageHandsTheSnapshotWithTheLinkPositionAsCentre) {
     EXPECT_EQ(vertices(), 0);
 }
 
-TEST_F(StageDraw, OverlayStageAppendsTheMinimapFogForTheRecordsScreen) {
-    const StageRecord overlay = record(stage_overlay);
+// The overlay stage puts the minimap fog for the record's own screen, whatever
+// its size, into the record's draw list.
+struct OverlayCase {
+    const char* name;
+    std::int32_t width, height;
+    friend void PrintTo(const OverlayCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StageDrawOverlay : public StageDraw, public ::testing::WithParamInterface<OverlayCase> {};
+
+TEST_P(StageDrawOverlay, AppendsTheMinimapFogForTheRecordsScreen) {
+    const OverlayCase& c = GetParam();
+    StageRecord overlay = record(stage_overlay);
+    overlay.width = c.width;
+    overlay.height = c.height;
     stage_draw(&overlay);
     EXPECT_TRUE(world_fog_calls.empty());
-    const MinimapRect rect = minimap_rect(compass_snapshot, 1920.0f, 1080.0f, 1200.0f);
+    const MinimapRect rect = minimap_rect(compass_snapshot, static_cast<float>(c.width), static_cast<float>(c.height));
     const std::vector<FogVertex> fog = minimap_fog_triangles(rect, 12.5f);  // 50 px × 300 / 1200
     ASSERT_FALSE(fog.empty());
     ASSERT_EQ(vertices(), static_cast<int>(fog.size()));
@@ -103,16 +119,12 @@ TEST_F(StageDraw, OverlayStageAppendsTheMinimapFogForTheRecordsScreen) {
     EXPECT_EQ(draw_list_->VtxBuffer.back().pos.x, fog.back().x);
 }
 
-TEST_F(StageDraw, OverlayUsesTheRecordsSizeNotAFixedOne) {
-    StageRecord overlay = record(stage_overlay);
-    overlay.width = 1280;
-    overlay.height = 720;
-    stage_draw(&overlay);
-    const std::vector<FogVertex> fog = minimap_fog_triangles(minimap_rect(compass_snapshot, 1280, 720, 1200), 12.5f);
-    ASSERT_EQ(vertices(), static_cast<int>(fog.size()));
-    EXPECT_EQ(draw_list_->VtxBuffer[0].pos.x, fog[0].x);
-    EXPECT_EQ(draw_list_->VtxBuffer[0].pos.y, fog[0].y);
-}
+INSTANTIATE_TEST_SUITE_P(Screens, StageDrawOverlay,
+                         ::testing::Values(OverlayCase{"the_records_usual_size", 1920, 1080},
+                                           OverlayCase{"another_size_not_a_fixed_one", 1280, 720}),
+                         [](const ::testing::TestParamInfo<OverlayCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct SkipCase {
     const char* name;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "addon/toggle_key_internal.h"
 #include "addon/user_settings.h"
 #include "tests/support/test_host.h"
 #include "tests/support/imgui_test_context.h"

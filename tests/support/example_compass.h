@@ -1,5 +1,6 @@
 // The compass of the minimap examples: 256 × 256 pixels, map scale 1, the
-// character at the map centre; at the bottom right unless asked otherwise.
+// character at the map centre, a range of 1200; at the bottom right unless
+// asked otherwise.
 #pragma once
 
 #include "records/snapshots.h"
@@ -15,6 +16,7 @@ inline CompassSnapshot example_compass(std::int32_t ui_size = 1, bool top_right 
     compass.player_y = compass.map_centre_y = 2000;
     compass.ui_size = ui_size;
     compass.top_right = top_right;
+    compass.range = 1200;
     compass.valid = true;
     return compass;
 }

@@ -8,9 +8,12 @@
 #include <random>
 
 #include "fog/minimap/minimap_geometry.h"
+#include "tests/fog/minimap/support/fog_lists.h"
 
 namespace mistveil {
 namespace {
+
+using testing::clip_to_rect;
 
 const MinimapRect rect{100, 50, 200, 110, 0, 0, 0, true};
 

@@ -12,10 +12,13 @@
 
 #include "fog/minimap/minimap_draw.h"
 #include "tests/support/imgui_test_context.h"
+#include "tests/fog/minimap/support/fog_lists.h"
 #include "tests/fog/minimap/support/reference_geometry.h"
 
 namespace mistveil {
 namespace {
+
+using testing::minimap_fog_triangles;
 
 // The 1920 × 1080 example: compass at the bottom right, range 50 px.
 const MinimapRect example{1664, 787, 1920, 1043, 1792, 915, 50, true};

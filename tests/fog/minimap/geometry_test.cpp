@@ -6,9 +6,13 @@
 
 #include "fog/minimap/minimap_geometry.h"
 #include "tests/support/example_compass.h"
+#include "tests/fog/minimap/support/fog_lists.h"
 
 namespace mistveil {
 namespace {
+
+using testing::add_ring;
+using testing::minimap_fog_triangles;
 
 using testing::example_compass;
 
@@ -39,7 +43,7 @@ void expect_inside(const std::vector<FogVertex>& v, const MinimapRect& rect) {
 }
 
 TEST(MinimapRect, BottomRightAt1920By1080) {
-    const MinimapRect rect = minimap_rect(example_compass(1, false), 1920, 1080, 1200);
+    const MinimapRect rect = minimap_rect(example_compass(1, false), 1920, 1080);
     ASSERT_TRUE(rect.valid);
     EXPECT_EQ(rect.left, 1664.0f);
     EXPECT_EQ(rect.right, 1920.0f);
@@ -51,7 +55,7 @@ TEST(MinimapRect, BottomRightAt1920By1080) {
 }
 
 TEST(MinimapRect, TopRightAtSmallestInterface) {
-    const MinimapRect rect = minimap_rect(example_compass(0, true), 1920, 1080, 1200);
+    const MinimapRect rect = minimap_rect(example_compass(0, true), 1920, 1080);
     ASSERT_TRUE(rect.valid);
     EXPECT_FLOAT_EQ(rect.top, 1.0f);
     EXPECT_FLOAT_EQ(rect.bottom, 231.4f);
@@ -70,7 +74,7 @@ struct InterfaceCase {
 class MinimapRectInterface : public ::testing::TestWithParam<InterfaceCase> {};
 
 TEST_P(MinimapRectInterface, ScaleAndMarginFollowTheClampedSize) {
-    const MinimapRect rect = minimap_rect(example_compass(GetParam().ui_size, false), 1920, 1080, 1200);
+    const MinimapRect rect = minimap_rect(example_compass(GetParam().ui_size, false), 1920, 1080);
     ASSERT_TRUE(rect.valid);
     EXPECT_FLOAT_EQ(rect.right - rect.left, 256 * GetParam().scale);
     EXPECT_FLOAT_EQ(rect.bottom, 1080 - GetParam().bottom_margin);
@@ -89,7 +93,7 @@ TEST(MinimapRect, NoCompassSizeOrScaleGivesNoFog) {
                              +[](CompassSnapshot& c) { c.map_scale = std::nanf(""); }}) {
         CompassSnapshot compass = example_compass(1, false);
         spoil(compass);
-        EXPECT_FALSE(minimap_rect(compass, 1920, 1080, 1200).valid);
+        EXPECT_FALSE(minimap_rect(compass, 1920, 1080).valid);
     }
 }
 
@@ -98,19 +102,19 @@ TEST(MinimapRect, CharacterOffsetScalesWithMapScaleAndTurnsWithTheCompass) {
     compass.map_scale = 2;
     compass.player_x += 20;  // 10 px at map scale 2
     compass.rotation = std::numbers::pi_v<float> / 2;
-    MinimapRect rect = minimap_rect(compass, 1920, 1080, 1200);
+    MinimapRect rect = minimap_rect(compass, 1920, 1080);
     EXPECT_FLOAT_EQ(rect.centre_x, 1792 + 10);  // rotation ignored while it is off
     EXPECT_FLOAT_EQ(rect.centre_y, 915);
     EXPECT_FLOAT_EQ(rect.radius, 25);
 
     compass.rotation_enabled = true;
-    rect = minimap_rect(compass, 1920, 1080, 1200);
+    rect = minimap_rect(compass, 1920, 1080);
     EXPECT_NEAR(rect.centre_x, 1792, 1e-3);
     EXPECT_NEAR(rect.centre_y, 915 + 10, 1e-3);
 }
 
 TEST(MinimapFogTriangles, ExampleBandAndSolidRingCoverTheRectOutsideTheInnerCircle) {
-    const MinimapRect rect = minimap_rect(example_compass(1, false), 1920, 1080, 1200);
+    const MinimapRect rect = minimap_rect(example_compass(1, false), 1920, 1080);
     const std::vector<FogVertex> v = minimap_fog_triangles(rect, 12.5f);
     ASSERT_EQ(v.size() % 3, 0u);
     expect_inside(v, rect);
@@ -138,7 +142,7 @@ TEST(MinimapFogTriangles, ExampleBandAndSolidRingCoverTheRectOutsideTheInnerCirc
 }
 
 TEST(MinimapFogTriangles, ExampleRingsRunFromTheBandToOnePixelPastTheFarthestCorner) {
-    const MinimapRect rect = minimap_rect(example_compass(1, false), 1920, 1080, 1200);
+    const MinimapRect rect = minimap_rect(example_compass(1, false), 1920, 1080);
     std::vector<FogVertex> expected;
     add_ring(43.75f, 56.25f, rect, FadeBand{43.75f, 56.25f}, expected);
     add_ring(56.25f, 182.01934f, rect, FadeBand{43.75f, 56.25f}, expected);  // corner at 181.01934
@@ -152,7 +156,7 @@ TEST(MinimapFogTriangles, ExampleRingsRunFromTheBandToOnePixelPastTheFarthestCor
 }
 
 TEST(MinimapFogTriangles, EdgeOfZeroBuildsOnlyTheSolidRing) {
-    const MinimapRect rect = minimap_rect(example_compass(1, false), 1920, 1080, 1200);
+    const MinimapRect rect = minimap_rect(example_compass(1, false), 1920, 1080);
     for (const float edge : {0.0f, -30.0f}) {
         const std::vector<FogVertex> v = minimap_fog_triangles(rect, edge);
         ASSERT_FALSE(v.empty());

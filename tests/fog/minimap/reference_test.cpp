@@ -10,10 +10,15 @@
 
 #include "fog/minimap/minimap_geometry.h"
 #include "tests/support/example_compass.h"
+#include "tests/fog/minimap/support/fog_lists.h"
 #include "tests/fog/minimap/support/reference_geometry.h"
 
 namespace mistveil {
 namespace {
+
+using testing::add_ring;
+using testing::clip_to_rect;
+using testing::minimap_fog_triangles;
 
 bool same(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
@@ -60,7 +65,7 @@ TEST(FastGeometry, TheExamplesGiveThePlainAlgorithmsFloats) {
     turned.rotation_enabled = true;
     for (const CompassSnapshot& compass : {testing::example_compass(1, false), testing::example_compass(0, true),
                                            testing::example_compass(3, false), turned}) {
-        const MinimapRect rect = minimap_rect(compass, 1920, 1080, 1200);
+        const MinimapRect rect = minimap_rect(compass, 1920, 1080);
         for (const float edge : {12.5f, 0.0f, -3.0f, 40.0f, 200.0f}) {
             expect_same_vertices(minimap_fog_triangles(rect, edge), testing::reference_fog_triangles(rect, edge),
                                  "edge " + std::to_string(edge));
