@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "addon/addon.h"
+#include "addon/host.h"
 #include "addon/user_settings.h"
 
 namespace mistveil {
@@ -12,11 +12,11 @@ namespace {
 
 FogTransition fog_transition;
 
-FogReach reach_of(const FogTransition& transition) {
+FogRollStep step_of(const FogTransition& transition) {
     // At rest in, the factor is exactly 1: the range is the one that is set.
-    if (transition.progress >= 1.0f) return FogReach{true, 1.0f};
-    return FogReach{transition.progress > 0.0f,
-                    far_range_factor + (1.0f - far_range_factor) * ease(transition.progress)};
+    if (transition.progress >= 1.0f) return FogRollStep{true, 1.0f};
+    return FogRollStep{transition.progress > 0.0f,
+                       far_range_factor + (1.0f - far_range_factor) * ease(transition.progress)};
 }
 
 }  // namespace
@@ -27,7 +27,8 @@ float ease(float progress) {
     return progress * progress * (3.0f - 2.0f * progress);
 }
 
-FogReach step_transition(FogTransition& transition, bool wanted, bool animate, float duration_s, MonotonicClock clock) {
+FogRollStep step_transition(FogTransition& transition, bool wanted, bool animate, float duration_s,
+                            MonotonicClock clock) {
     std::int64_t now = 0;
     const float end = wanted ? 1.0f : 0.0f;
     const std::int64_t duration_ns =
@@ -60,20 +61,20 @@ FogReach step_transition(FogTransition& transition, bool wanted, bool animate, f
             }
         }
     }
-    FogReach reach = reach_of(transition);
+    FogRollStep step = step_of(transition);
     // Heading in, the fog is shown from the first frame, at its far range.
-    reach.shown = reach.shown || wanted;
-    reach.now_ns = now;
-    return reach;
+    step.shown = step.shown || wanted;
+    step.now_ns = now;
+    return step;
 }
 
-FogReach step_fog_transition(bool wanted, bool in_gameplay, std::uint32_t map_id) {
+FogRollStep step_fog_transition(bool wanted, bool in_gameplay, std::uint32_t map_id) {
     const bool same_map = map_id == fog_transition.map_id;
     fog_transition.map_id = map_id;
     return step_transition(fog_transition, wanted, in_gameplay && same_map, settings.transition, &monotonic_ns);
 }
 
-float effective_range(const FogReach& reach, float range) { return range * reach.factor; }
+float effective_range(const FogRollStep& step, float range) { return range * step.factor; }
 
 void reset_fog_transition() { fog_transition = FogTransition{}; }
 

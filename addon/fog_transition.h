@@ -1,5 +1,5 @@
-// The fog rolls in from afar and back out instead of popping. One eased reach
-// moves between the range and a far range; the world fog, its depth cap, the
+// The fog rolls in from afar and back out instead of popping. One eased range
+// moves between the set range and a far range; the world fog, its depth cap, the
 // names and marks and the minimap ring all take the range from it, so that
 // names come back as the fog passes them.
 #pragma once
@@ -28,8 +28,8 @@ struct FogTransition {
     std::uint32_t map_id = 0;      // the map of the last step
 };
 
-// What the frame's users take from the roll.
-struct FogReach {
+// What the frame's users take from one step of the roll.
+struct FogRollStep {
     bool shown = false;       // the fog is drawn and names are hidden this frame
     float factor = 1.0f;      // the effective range is this × the set range
     std::int64_t now_ns = 0;  // the clock as the step read it, for the rest of the frame; 0: not read
@@ -42,15 +42,16 @@ using MonotonicClock = std::int64_t (*)();
 // 600.000024); a reversal goes back from where the roll stands. Without
 // `animate` (a loading screen, a new map) or with a duration of 0, and on the
 // first step after a load, the end is taken at once. At rest it reads no clock.
-FogReach step_transition(FogTransition& transition, bool wanted, bool animate, float duration_s, MonotonicClock clock);
+FogRollStep step_transition(FogTransition& transition, bool wanted, bool animate, float duration_s,
+                            MonotonicClock clock);
 
 // The addon's one roll, stepped by pre_render with every condition under
 // which the player wants the fog (the "Enabled" setting, which its toggle key
 // flips, and the map rules), whether gameplay shows, and the map it shows; `settings.transition`
 // and the monotonic clock of `time_s` set its pace. Render thread only.
-FogReach step_fog_transition(bool wanted, bool in_gameplay, std::uint32_t map_id);
+FogRollStep step_fog_transition(bool wanted, bool in_gameplay, std::uint32_t map_id);
 // The effective range in the game's units for this frame.
-float effective_range(const FogReach& reach, float range);
+float effective_range(const FogRollStep& step, float range);
 // A load starts with no roll under way: the first frame takes its end at once.
 void reset_fog_transition();
 

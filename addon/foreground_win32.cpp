@@ -2,7 +2,7 @@
 
 #include <dxgi.h>
 
-#include "addon/addon.h"
+#include "addon/host.h"
 #include "addon/foreground.h"
 
 namespace mistveil {

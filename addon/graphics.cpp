@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "addon/addon.h"
+#include "addon/host.h"
 #include "stagehand/slots.h"
 
 namespace mistveil {

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "addon/addon.h"
+#include "addon/host.h"
 #include "addon/addon_def.h"
 #include "addon/fog_transition.h"
 #include "addon/graphics.h"

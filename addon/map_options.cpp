@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <string>
+
 #include "addon/map_rule.h"
 
 namespace mistveil {
@@ -22,6 +24,15 @@ const char* const kind_tips[map_kind_count] = {
 const char* const fog_off_label = "Turn the fog off here###this map";
 const char* const fog_on_label = "Turn the fog back on here###this map";
 
+// A count as the page writes it: "1,000".
+std::string count_text(std::size_t count) {
+    std::string digits = std::to_string(count);
+    for (std::size_t end = digits.size(); end > 3; end -= 3) {
+        digits.insert(end - 3, ",");
+    }
+    return digits;
+}
+
 bool this_map_line(Settings& value) {
     const std::optional<GameMap> map = current_map();
     if (!map || !is_map_id(map->id)) {
@@ -37,7 +48,7 @@ bool this_map_line(Settings& value) {
     ImGui::SameLine();
     const bool off = value.maps_off.contains(id);
     if (!off && value.maps_off.full()) {
-        ImGui::TextUnformatted("(the fog is off on 1,000 maps: no more can be added)");
+        ImGui::Text("(the fog is off on %s maps: no more can be added)", count_text(MapIdSet::capacity).c_str());
         return false;
     }
     const bool clicked = ImGui::Button(off ? fog_on_label : fog_off_label);

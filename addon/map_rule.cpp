@@ -1,6 +1,6 @@
 #include "addon/map_rule.h"
 
-#include "addon/addon.h"
+#include "addon/host.h"
 #include "addon/user_settings.h"
 #include "records/host_api.h"
 #include "records/mumble_link.h"

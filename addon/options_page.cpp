@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "addon/addon.h"
+#include "addon/host.h"
 #include "addon/graphics.h"
 #include "addon/map_options.h"
 #include "addon/user_settings.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "addon/addon.h"
+#include "addon/host.h"
 #include "addon/fog_transition.h"
 #include "addon/foreground.h"
 #include "addon/graphics.h"
@@ -130,10 +130,10 @@ void pre_render() {
         check_toggle_key(&game_window_in_foreground);
         // None out of gameplay or without a link record.
         const std::optional<GameMap> map = current_map();
-        const FogReach reach = step_fog_transition(fog_wanted(map), map.has_value(), map ? map->id : 0);
-        const bool active = map.has_value() && reach.shown;
-        const float range = effective_range(reach, settings.range);
-        update_frame_snapshot(active, range, reach.now_ns);
+        const FogRollStep roll = step_fog_transition(fog_wanted(map), map.has_value(), map ? map->id : 0);
+        const bool active = map.has_value() && roll.shown;
+        const float range = effective_range(roll, settings.range);
+        update_frame_snapshot(active, range, roll.now_ns);
         update_reach(active, range);
         update_compass(active, range);
     } catch (...) {

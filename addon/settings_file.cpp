@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "addon/addon.h"
+#include "addon/host.h"
 #include "platform/sync.h"
 
 namespace mistveil {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "addon/addon.h"
+#include "addon/host.h"
 #include "addon/user_settings.h"
 #include "addon/settings_file.h"
 #include "platform/sync.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "addon/addon.h"
+#include "addon/host.h"
 #include "addon/graphics.h"
 #include "addon/user_settings.h"
 #include "fog/minimap/minimap_draw.h"

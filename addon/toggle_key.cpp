@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "addon/addon.h"
+#include "addon/host.h"
 #include "addon/toggle_key_internal.h"
 #include "addon/user_settings.h"
 #include "records/mumble_link.h"

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "addon/addon.h"
+#include "addon/host.h"
 #include "addon/key_chord.h"
 #include "addon/map_settings.h"
 #include "addon/settings_file.h"

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "addon/addon.h"
+#include "addon/host.h"
 #include "addon/graphics.h"
 #include "addon/pre_render.h"
 #include "addon/user_settings.h"

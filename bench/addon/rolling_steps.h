@@ -26,12 +26,12 @@ public:
     RollingSteps(const RollingSteps&) = delete;
     RollingSteps& operator=(const RollingSteps&) = delete;
 
-    FogReach step() {
-        const FogReach reach = step_fog_transition(wanted_, true, map_id);
-        const bool at_rest = wanted_ ? reach.factor == 1.0f : !reach.shown;
+    FogRollStep step() {
+        const FogRollStep roll = step_fog_transition(wanted_, true, map_id);
+        const bool at_rest = wanted_ ? roll.factor == 1.0f : !roll.shown;
         if (rolling_ && at_rest) wanted_ = !wanted_;
         under_way_ += at_rest ? 0 : 1;
-        return reach;
+        return roll;
     }
 
     // Rolling: a roll was under way in most of the `steps`; at rest: in none.

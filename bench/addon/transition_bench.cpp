@@ -19,8 +19,8 @@ namespace {
 void BM_fog_transition_step(benchmark::State& state) {
     testing::RollingSteps steps(state.range(0) != 0);
     for (auto _ : state) {
-        const FogReach reach = steps.step();
-        benchmark::DoNotOptimize(reach);
+        const FogRollStep step = steps.step();
+        benchmark::DoNotOptimize(step);
     }
     if (!steps.as_asked(static_cast<std::int64_t>(state.iterations()))) {
         state.SkipWithError("the roll was not as asked");

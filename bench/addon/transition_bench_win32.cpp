@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "addon/addon.h"
+#include "addon/host.h"
 #include "bench/addon/rolling_steps.h"
 
 using namespace mistveil;

@@ -47,7 +47,7 @@ protected:
         // Settled with the fog off, as after a load with it off.
         step(false, true, 0);
     }
-    FogReach step(bool wanted, bool animate = true, std::int64_t advance_ms = 0, float duration_s = 0.4f) {
+    FogRollStep step(bool wanted, bool animate = true, std::int64_t advance_ms = 0, float duration_s = 0.4f) {
         clock_ns += advance_ms * ms;
         return step_transition(transition_, wanted, animate, duration_s, &test_clock);
     }
@@ -55,15 +55,15 @@ protected:
 };
 
 TEST_F(Transition, RollsInFromFourTimesTheRangeOverItsTimeAndThenRestsWithoutTheClock) {
-    const FogReach start = step(true);
+    const FogRollStep start = step(true);
     EXPECT_TRUE(start.shown) << "shown from the frame of the change";
     EXPECT_EQ(start.factor, far_range_factor);
     for (int quarter = 1; quarter <= 3; ++quarter) {
-        const FogReach reach = step(true, true, 100);
-        EXPECT_TRUE(reach.shown);
-        EXPECT_FLOAT_EQ(reach.factor, 4.0f - 3.0f * ease(quarter / 4.0f)) << quarter;
+        const FogRollStep roll = step(true, true, 100);
+        EXPECT_TRUE(roll.shown);
+        EXPECT_FLOAT_EQ(roll.factor, 4.0f - 3.0f * ease(quarter / 4.0f)) << quarter;
     }
-    const FogReach end = step(true, true, 100);
+    const FogRollStep end = step(true, true, 100);
     EXPECT_TRUE(end.shown);
     EXPECT_EQ(end.factor, 1.0f);
     EXPECT_EQ(effective_range(end, 900.0f), 900.0f);
@@ -79,12 +79,12 @@ TEST_F(Transition, RollsOutAndIsOffOnlyOnceTheRollHasEnded) {
     ASSERT_EQ(step(true, true, 16).factor, 1.0f);
     float last = 1.0f;
     int frames_shown = 0;
-    FogReach reach = step(false);
-    while (reach.shown) {
-        EXPECT_GE(reach.factor, last);
-        last = reach.factor;
+    FogRollStep roll = step(false);
+    while (roll.shown) {
+        EXPECT_GE(roll.factor, last);
+        last = roll.factor;
         ++frames_shown;
-        reach = step(false, true, 30);
+        roll = step(false, true, 30);
         ASSERT_LT(frames_shown, 100);
     }
     // 400 ms in frames of 30 ms: the frame of the change and 13 more, the
@@ -103,11 +103,11 @@ TEST_F(Transition, AReversalHalfWayGoesBackFromWhereItStandsWithoutAJump) {
     // goes back out in the time it took to come in.
     factors.push_back(step(false, true, 20).factor);
     EXPECT_EQ(factors.back(), factors[factors.size() - 2]);
-    FogReach reach;
+    FogRollStep roll;
     for (int i = 0; i < 10; ++i) {
-        reach = step(false, true, 20);
-        factors.push_back(reach.factor);
-        EXPECT_EQ(reach.shown, i < 9) << i;
+        roll = step(false, true, 20);
+        factors.push_back(roll.factor);
+        EXPECT_EQ(roll.shown, i < 9) << i;
     }
     // No step between frames is larger than the steepest part of the ease allows.
     const float largest = 3.0f * 1.5f * 20.0f / 400.0f + 1e-5f;
@@ -132,7 +132,7 @@ TEST_F(Transition, WithoutAnimationOrWithATimeOfZeroTheEndIsTakenAtOnce) {
     };
     for (const Case& c : {Case{"a loading screen or a new map", false, 0.4f}, Case{"a time of 0", true, 0.0f}}) {
         SetUp();
-        const FogReach on = step(true, c.animate, 0, c.duration_s);
+        const FogRollStep on = step(true, c.animate, 0, c.duration_s);
         EXPECT_TRUE(on.shown) << c.name;
         EXPECT_EQ(on.factor, 1.0f) << c.name;
         EXPECT_FALSE(step(false, c.animate, 0, c.duration_s).shown) << c.name;
@@ -149,8 +149,8 @@ TEST_F(Transition, WithoutAnimationOrWithATimeOfZeroTheEndIsTakenAtOnce) {
 TEST_F(Transition, TheFirstStepAfterALoadTakesItsEndAtOnce) {
     for (const bool wanted : {true, false}) {
         FogTransition fresh;
-        const FogReach reach = step_transition(fresh, wanted, true, 0.4f, &test_clock);
-        EXPECT_EQ(reach.shown, wanted);
+        const FogRollStep roll = step_transition(fresh, wanted, true, 0.4f, &test_clock);
+        EXPECT_EQ(roll.shown, wanted);
         EXPECT_EQ(fresh.progress, wanted ? 1.0f : 0.0f);
         EXPECT_FALSE(fresh.moving);
     }

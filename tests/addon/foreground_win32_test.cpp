@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "addon/addon.h"
+#include "addon/host.h"
 #include "addon/foreground.h"
 #include "tests/support/device_swap_chain.h"
 

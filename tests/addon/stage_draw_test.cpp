@@ -7,7 +7,7 @@
 
 #include <imgui.h>
 
-#include "addon/addon.h"
+#include "addon/host.h"
 #include "addon/graphics.h"
 #include "addon/user_settings.h"
 #include "fog/minimap/minimap_geometry.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "addon/addon.h"
+#include "addon/host.h"
 #include "records/host_api.h"
 #include "addon/pre_render.h"
 

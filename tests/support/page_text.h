@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "addon/addon.h"
+#include "addon/host.h"
 #include "records/support.h"
 
 namespace mistveil::testing {

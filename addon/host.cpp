@@ -1,4 +1,4 @@
-#include "addon/addon.h"
+#include "addon/host.h"
 
 #include <chrono>
 

@@ -1,4 +1,5 @@
-// Process-wide state of the addon shell and its two log helpers.
+// What the host handed `load`: its table and the two link records, kept for
+// the callbacks; and the log on the host's channel, under the addon's name.
 #pragma once
 
 #include <cstdint>
