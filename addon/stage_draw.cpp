@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <array>
 
-#include "addon/host.h"
 #include "addon/graphics.h"
+#include "addon/pre_render.h"
 #include "addon/user_settings.h"
 #include "fog/minimap/minimap_draw.h"
-#include "addon/pre_render.h"
 #include "fog/minimap/minimap_geometry.h"
 
 namespace mistveil {

@@ -115,7 +115,7 @@ TEST_F(PreRenderOnWindows, TheFirstFrameMakesTheObjectsWithTheGamesDeviceAndANew
 
     // Unload with no frame to run the release: the unloading thread does it.
     const ReleaseRequest request = [] { direct3d_world_fog.release(); };
-    finish_graphics_release(request);
+    graphics_handshake.finish(request);
     EXPECT_FALSE(direct3d_world_fog.objects_ready());
     EXPECT_EQ(state(), GraphicsState::none);
 

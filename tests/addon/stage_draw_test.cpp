@@ -7,16 +7,16 @@
 
 #include <imgui.h>
 
-#include "addon/host.h"
 #include "addon/graphics.h"
+#include "addon/host.h"
+#include "addon/pre_render.h"
 #include "addon/user_settings.h"
 #include "fog/minimap/minimap_geometry.h"
-#include "addon/pre_render.h"
-#include "tests/support/world_fog_recorder.h"
-#include "tests/support/example_compass.h"
 #include "tests/fog/minimap/support/fog_lists.h"
+#include "tests/support/example_compass.h"
 #include "tests/support/imgui_test_context.h"
 #include "tests/support/render_thread.h"
+#include "tests/support/world_fog_recorder.h"
 
 namespace mistveil {
 namespace {
