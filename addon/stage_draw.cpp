@@ -4,7 +4,7 @@
 
 #include "addon/addon.h"
 #include "addon/graphics.h"
-#include "addon/user_settings.h"
+#include "settings/settings.h"
 #include "fog/minimap/minimap_draw.h"
 #include "fog/minimap/minimap_geometry.h"
 #include "records/mumble_link.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "addon/addon.h"
-#include "addon/user_settings.h"
+#include "settings/settings.h"
 #include "records/mumble_link.h"
 
 namespace mistveil {

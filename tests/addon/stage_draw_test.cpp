@@ -9,7 +9,7 @@
 
 #include "addon/addon.h"
 #include "addon/graphics.h"
-#include "addon/user_settings.h"
+#include "settings/settings.h"
 #include "fog/minimap/minimap_geometry.h"
 #include "records/snapshots.h"
 #include "tests/support/world_fog_recorder.h"
