@@ -122,32 +122,23 @@ public:
     // The record to use once the whole text has parsed.
     const Settings& result() const { return found_; }
 
-    bool null() { return scalar(Scalar{}); }
-    bool boolean(bool value) { return scalar(Scalar{Scalar::boolean, value ? 1.0 : 0.0}); }
-    bool number_integer(json::number_integer_t value) {
-        Scalar number{Scalar::integer, static_cast<double>(value)};
-        number.signed_value = value;
-        return scalar(number);
+    bool null() { return value(Scalar{}); }
+    bool boolean(bool on) { return value(Scalar{Scalar::boolean, on ? 1.0 : 0.0}); }
+    bool number_integer(json::number_integer_t integer) {
+        Scalar number{Scalar::integer, static_cast<double>(integer)};
+        number.signed_value = integer;
+        return value(number);
     }
-    bool number_unsigned(json::number_unsigned_t value) {
-        Scalar number{Scalar::unsigned_integer, static_cast<double>(value)};
-        number.unsigned_value = value;
-        return scalar(number);
+    bool number_unsigned(json::number_unsigned_t integer) {
+        Scalar number{Scalar::unsigned_integer, static_cast<double>(integer)};
+        number.unsigned_value = integer;
+        return value(number);
     }
-    bool number_float(json::number_float_t value, const json::string_t&) {
-        return scalar(Scalar{Scalar::floating, value});
+    bool number_float(json::number_float_t number, const json::string_t&) {
+        return value(Scalar{Scalar::floating, number});
     }
-    bool string(json::string_t& text) {
-        if (depth_ == 0) return false;  // no object
-        if (field_ == nullptr) return true;
-        if (depth_ == 1) {
-            std::visit([&](auto member) { take_text(member, text); }, field_->member);
-        } else if (depth_ == 2 && in_array_) {
-            std::visit([&](auto member) { element_text(member, text); }, field_->member);
-        }
-        return true;
-    }
-    bool binary(json::binary_t&) { return scalar(Scalar{}); }
+    bool string(json::string_t& text) { return value(text); }
+    bool binary(json::binary_t&) { return value(Scalar{}); }
     bool start_object(std::size_t) { return open(false); }
     bool start_array(std::size_t) { return open(true); }
     bool end_object() { return close(); }
@@ -159,9 +150,9 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
 private:
-    // A value of the top object's current key (Scalar{}: a string, an array
-    // or an object). It replaces what an earlier value of the same key gave;
-    // one of the wrong type gives the default.
+    // A value of the top object's current key (Scalar{}: null, binary data,
+    // an array or an object). It replaces what an earlier value of the same key gave; one of
+    // the wrong type gives the default.
     void take(bool Settings::*member, const Scalar& value) {
         found_.*member = value.type == Scalar::boolean ? value.value != 0 : defaults.*member;
     }
@@ -176,14 +167,14 @@ private:
     void take(MapIdSet Settings::*member, const Scalar&) { (found_.*member).clear(); }
 
     template <typename M>
-    void take_text(M member, const std::string&) {
+    void take(M member, const std::string&) {
         take(member, Scalar{});
     }
-    void take_text(KeyChord Settings::*member, const std::string& text) { found_.*member = parse_key_chord(text); }
+    void take(KeyChord Settings::*member, const std::string& text) { found_.*member = parse_key_chord(text); }
 
     // The value of the top object's key is an array: its elements follow,
-    // each of them one level down (Scalar{}: a string, an array or an object),
-    // then its end.
+    // each of them one level down (Scalar{}: null, binary data, an array or
+    // an object), then its end.
     template <typename M>
     void begin_array(M) {}
     void begin_array(Colour Settings::*) {
@@ -208,23 +199,25 @@ private:
         if (value.type == Scalar::unsigned_integer) read_map_id(found_.*member, value.unsigned_value);
     }
     template <typename M>
-    void element_text(M member, const std::string&) {
+    void element(M member, const std::string&) {
         element(member, Scalar{});
     }
-    void element_text(MapKindSet Settings::*member, const std::string& name) { read_map_kind(found_.*member, name); }
+    void element(MapKindSet Settings::*member, const std::string& name) { read_map_kind(found_.*member, name); }
     template <typename M>
     void end_array(M) {}
     void end_array(Colour Settings::*member) {
         if (colour_whole_ && colour_count_ >= 3) std::copy(colour_, colour_ + 3, found_.*member);
     }
 
-    bool scalar(const Scalar& value) {
+    // A string or a scalar.
+    template <typename Value>
+    bool value(const Value& given) {
         if (depth_ == 0) return false;  // no object
         if (field_ == nullptr) return true;
         if (depth_ == 1) {
-            std::visit([&](auto member) { take(member, value); }, field_->member);
+            std::visit([&](auto member) { take(member, given); }, field_->member);
         } else if (depth_ == 2 && in_array_) {
-            std::visit([&](auto member) { element(member, value); }, field_->member);
+            std::visit([&](auto member) { element(member, given); }, field_->member);
         }
         return true;
     }
