@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "addon/host.h"
-#include "addon/user_settings.h"
+#include "settings/settings.h"
 
 namespace mistveil {
 

@@ -1,17 +1,10 @@
 #include "addon/host.h"
 
-#include <chrono>
-
 namespace mistveil {
 
 HostApi* host_api = nullptr;
 const void* mumble_link = nullptr;
 const void* host_link = nullptr;
-
-std::int64_t monotonic_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 const std::int64_t load_time = monotonic_ns();
 
@@ -30,5 +23,17 @@ void log_warning(const std::string& message) { write_log(log_level_warning, mess
 void log_debug(const std::string& message) { write_log(log_level_debug, message.c_str()); }
 
 void log_warning_text(const char* message) noexcept { write_log(log_level_warning, message); }
+
+SettingsShell settings_shell() {
+    SettingsShell shell;
+    shell.addon_folder = []() -> const char* {
+        return host_api != nullptr && host_api->addon_directory != nullptr ? host_api->addon_directory(addon_name)
+                                                                           : nullptr;
+    };
+    shell.log_warning = &log_warning;
+    shell.log_debug = &log_debug;
+    shell.log_warning_text = &log_warning_text;
+    return shell;
+}
 
 }  // namespace mistveil

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "addon/version.h"
+#include "platform/clock.h"
 #include "records/host_api.h"
 #include "records/log.h"
+#include "settings/settings_shell.h"
 
 namespace mistveil {
 
@@ -20,7 +22,6 @@ extern const void* host_link;    // "DL_NEXUS_LINK", or null
 
 // Monotonic clock at DLL load, in nanoseconds: time zero of the fog's animation.
 extern const std::int64_t load_time;
-std::int64_t monotonic_ns();
 
 // Write to the host's log on the channel "Mistveil" (level 2 and level 4).
 // Plain functions, so that their addresses can be handed on.
@@ -30,5 +31,9 @@ void log_debug(const std::string& message);
 // A level-2 line straight from its characters: nothing is allocated, so it can
 // report a failure to allocate.
 void log_warning_text(const char* message) noexcept;
+
+// What the settings are handed at set-up: the host's folder for the addon and
+// the log above.
+SettingsShell settings_shell();
 
 }  // namespace mistveil

@@ -10,8 +10,7 @@
 #include "addon/graphics.h"
 #include "addon/options_page.h"
 #include "addon/pre_render.h"
-#include "addon/user_settings.h"
-#include "addon/settings_writer.h"
+#include "settings/settings.h"
 #include "addon/stage_draw.h"
 #include "depth_hiding/depth_hiding.h"
 #include "fog/fog_renderer_win32.h"
@@ -67,6 +66,7 @@ void load(HostApi* api) {
         // one that fails never skips the steps after it: the settings read logs
         // its failure and leaves the defaults, and the game's search and depth
         // hiding fail only at a log line they could not build.
+        set_up_settings(settings_shell());
         read_settings_file();
         reset_fog_transition();
         start_settings_writer();

@@ -1,7 +1,7 @@
 #include "addon/map_rule.h"
 
 #include "addon/host.h"
-#include "addon/user_settings.h"
+#include "settings/settings.h"
 #include "records/host_api.h"
 #include "records/mumble_link.h"
 

@@ -8,13 +8,15 @@
 #include "addon/host.h"
 #include "addon/graphics.h"
 #include "addon/map_options.h"
-#include "addon/user_settings.h"
+#include "settings/settings.h"
 #include "addon/toggle_key.h"
 #include "depth_hiding/depth_hiding_status.h"
 #include "records/support.h"
 
 namespace mistveil {
 
+// A widget reported a change that has not been saved yet: a drag saves once,
+// in the frame it is let go. (The page's tests look at it too.)
 bool settings_dirty = false;
 
 namespace {
@@ -140,57 +142,40 @@ void options_page() {
 
     error_block();
 
-    if (ImGui::Checkbox("Enabled", &settings.enabled)) {
-        settings_dirty = true;
-    }
-    if (toggle_key_button(settings.toggle_key)) {
-        settings_dirty = true;
-    }
-    if (transition_slider(settings.transition)) {
-        settings_dirty = true;
-    }
+    bool changed = ImGui::Checkbox("Enabled", &settings.enabled);
+    changed |= toggle_key_button(settings.toggle_key);
+    changed |= transition_slider(settings.transition);
 
-    if (ImGui::SliderFloat("Range", &settings.range, range_bounds.low, range_bounds.high, "%.0f", clamp_flags)) {
-        settings_dirty = true;
-    }
+    changed |= ImGui::SliderFloat("Range", &settings.range, range_bounds.low, range_bounds.high, "%.0f", clamp_flags);
     if (ImGui::IsItemHovered()) {
         ImGui::SetTooltip(
             "How far you see, in the game's units, as skill ranges are given. Names further than "
             "this are hidden.");
     }
 
-    if (ImGui::SliderFloat("Edge", &settings.edge, edge_bounds.low, edge_bounds.high, "%.0f", clamp_flags)) {
-        settings_dirty = true;
-    }
+    changed |= ImGui::SliderFloat("Edge", &settings.edge, edge_bounds.low, edge_bounds.high, "%.0f", clamp_flags);
     if (ImGui::IsItemHovered()) {
         ImGui::SetTooltip(
             "How wide the fog's edge is: it starts half of this before the range, and hides "
             "everything half of this past it.");
     }
 
-    if (ImGui::ColorEdit3("Colour", settings.colour)) {
-        settings_dirty = true;
-    }
+    changed |= ImGui::ColorEdit3("Colour", settings.colour);
 
-    if (percent_slider("Mist", settings.mist)) {
-        settings_dirty = true;
-    }
+    changed |= percent_slider("Mist", settings.mist);
     if (ImGui::IsItemHovered()) {
         ImGui::SetTooltip("How much the fog's colour varies. 0%% is a flat colour.");
     }
 
-    if (percent_slider("Minimap fog", settings.minimap_opacity)) {
-        settings_dirty = true;
-    }
+    changed |= percent_slider("Minimap fog", settings.minimap_opacity);
     if (ImGui::IsItemHovered()) {
         ImGui::SetTooltip(
             "How much the minimap is covered past the range. 0%% leaves it clear. It is always "
             "clear in PvP and WvW.");
     }
 
-    if (map_options(settings)) {
-        settings_dirty = true;
-    }
+    changed |= map_options(settings);
+    settings_dirty |= changed;
 
     // Once per change, when the user lets go: a drag over many frames saves once.
     if (settings_dirty && !ImGui::IsAnyItemActive()) {

@@ -3,9 +3,6 @@
 
 namespace mistveil {
 
-// A widget reported a change that has not been saved yet.
-extern bool settings_dirty;
-
 // Render callback (type 3): edits `settings` in place and saves them once no
 // widget is held any more.
 void options_page();

@@ -5,7 +5,7 @@
 
 #include "addon/graphics.h"
 #include "addon/pre_render.h"
-#include "addon/user_settings.h"
+#include "settings/settings.h"
 #include "fog/minimap/minimap_draw.h"
 #include "fog/minimap/minimap_geometry.h"
 

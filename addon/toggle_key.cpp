@@ -8,7 +8,7 @@
 
 #include "addon/host.h"
 #include "addon/toggle_key_internal.h"
-#include "addon/user_settings.h"
+#include "settings/settings.h"
 #include "records/mumble_link.h"
 
 namespace mistveil {

@@ -5,7 +5,7 @@
 // reads it there, once a frame.
 #pragma once
 
-#include "addon/key_chord.h"
+#include "settings/key_chord.h"
 
 namespace mistveil {
 

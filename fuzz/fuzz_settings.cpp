@@ -16,8 +16,8 @@
 #include <set>
 #include <string>
 
-#include "addon/key_chord.h"
-#include "addon/user_settings.h"
+#include "settings/key_chord.h"
+#include "settings/settings_json.h"
 
 namespace {
 
@@ -154,7 +154,7 @@ void check(bool condition, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const Settings read = mistveil::load_settings(text);  // an exception ends the run as a finding
+    const Settings read = mistveil::read_settings_text(text).settings;  // an exception ends the run as a finding
     check(within(read.range, 100, 3000) && within(read.edge, 0, 600) && within(read.mist, 0, 1) &&
               within(read.minimap_opacity, 0, 1) && within(read.colour[0], 0, 1) && within(read.colour[1], 0, 1) &&
               within(read.colour[2], 0, 1) && within(read.transition, 0, 3),
@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string saved = mistveil::settings_to_json(read);
     check(json::accept(saved, false), "the saved text is not strict JSON");
     check(saved == reference_dump(read), "the saved text differs from the library's dump");
-    check(same(mistveil::load_settings(saved), read), "the saved text reads back to other values");
+    check(same(mistveil::read_settings_text(saved).settings, read), "the saved text reads back to other values");
 
     if (size >= 29) {
         Settings raw;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "addon/addon_def.h"
-#include "addon/key_chord.h"
+#include "settings/key_chord.h"
 #include "records/host_api.h"
 #include "sandbox/scene.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "addon/key_chord.h"
+#include "settings/key_chord.h"
 #include "records/settings.h"
 #include "sandbox/sandbox.h"
 

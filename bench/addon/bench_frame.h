@@ -15,7 +15,7 @@
 #include "addon/host.h"
 #include "addon/graphics.h"
 #include "addon/pre_render.h"
-#include "addon/user_settings.h"
+#include "settings/settings.h"
 #include "addon/stage_draw.h"
 #include "bench/support/other_memory.h"
 #include "stagehand/slots.h"

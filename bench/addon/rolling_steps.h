@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "addon/fog_transition.h"
-#include "addon/user_settings.h"
+#include "settings/settings.h"
 
 namespace mistveil::testing {
 

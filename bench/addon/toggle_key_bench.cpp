@@ -5,7 +5,7 @@
 
 #include <imgui.h>
 
-#include "addon/user_settings.h"
+#include "settings/settings.h"
 #include "addon/toggle_key.h"
 
 namespace mistveil {

@@ -4,7 +4,7 @@
 
 #include "addon/graphics.h"
 #include "addon/pre_render.h"
-#include "addon/user_settings.h"
+#include "settings/settings.h"
 #include "fog/fog_constants.h"
 #include "stagehand/slots.h"
 #include "tests/support/world_fog_recorder.h"

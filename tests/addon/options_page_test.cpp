@@ -17,8 +17,8 @@
 #include "depth_hiding/depth_hiding_status.h"
 #include "addon/options_page.h"
 #include "addon/graphics.h"
-#include "addon/key_chord.h"
-#include "addon/user_settings.h"
+#include "settings/key_chord.h"
+#include "settings/settings.h"
 #include "addon/toggle_key.h"
 #include "stagehand/slots.h"
 #include "tests/support/test_host.h"
@@ -28,8 +28,13 @@
 #include "tests/support/page_text.h"
 #include "tests/support/link_records.h"
 #include "tests/support/test_files.h"
+#include "tests/support/settings_seams.h"
 
 namespace mistveil {
+
+// The page's own: a change not saved yet (options_page.cpp).
+extern bool settings_dirty;
+
 namespace {
 
 using testing::expect_in_order;

@@ -11,7 +11,7 @@
 
 #include "addon/fog_transition.h"
 #include "addon/graphics.h"
-#include "addon/user_settings.h"
+#include "settings/settings.h"
 #include "depth_hiding/shared_reach.h"
 #include "tests/support/link_records.h"
 #include "stagehand/slots.h"

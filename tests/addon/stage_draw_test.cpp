@@ -10,7 +10,7 @@
 #include "addon/graphics.h"
 #include "addon/host.h"
 #include "addon/pre_render.h"
-#include "addon/user_settings.h"
+#include "settings/settings.h"
 #include "fog/minimap/minimap_geometry.h"
 #include "tests/fog/minimap/support/fog_lists.h"
 #include "tests/support/example_compass.h"

@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "addon/toggle_key_internal.h"
-#include "addon/user_settings.h"
+#include "settings/settings.h"
 #include "tests/support/test_host.h"
 #include "tests/support/imgui_test_context.h"
 #include "tests/support/imgui_test_keys.h"
 #include "tests/support/link_records.h"
 #include "tests/support/test_files.h"
+#include "tests/support/settings_seams.h"
 
 namespace mistveil {
 namespace {

@@ -1,28 +1,19 @@
 // A HostApi of the test's own: the log recorded, the addon directory in a
-// temporary folder. Enough for the shell's portable modules.
+// temporary folder, and the settings set up through it as the load does.
+// Enough for the shell's portable modules.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "addon/host.h"
 #include "records/host_api.h"
+#include "tests/support/log_line.h"
+#include "tests/support/temp_folder.h"
 
 namespace mistveil::testing {
-
-struct LogLine {
-    std::int32_t level;
-    std::string channel;
-    std::string message;
-    bool operator==(const LogLine&) const = default;
-};
-
-inline void PrintTo(const LogLine& line, std::ostream* out) {
-    *out << "{" << line.level << ", " << line.channel << ", \"" << line.message << "\"}";
-}
 
 class TestHost {
 public:
@@ -35,8 +26,10 @@ public:
         api_.addon_directory = [](const char*) { return reinterpret_cast<const char*>(current_->directory_.c_str()); };
         previous_ = host_api;
         host_api = &api_;
+        previous_settings_ = set_up_settings(settings_shell());
     }
     ~TestHost() {
+        set_up_settings(previous_settings_);
         host_api = previous_;
         current_ = nullptr;
     }
@@ -50,24 +43,7 @@ private:
     std::u8string directory_;
     HostApi api_{};
     HostApi* previous_ = nullptr;
-};
-
-// A fresh, empty folder under the system's temporary directory, removed at the end.
-class TempFolder {
-public:
-    explicit TempFolder(const std::string& name) {
-        path = std::filesystem::temp_directory_path() /
-               ("mistveil-" + name + "-" + std::to_string(counter_++) + "-" + std::to_string(monotonic_ns()));
-        std::filesystem::remove_all(path);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
-
-private:
-    static inline int counter_ = 0;
+    SettingsShell previous_settings_;
 };
 
 }  // namespace mistveil::testing

@@ -1,9 +1,9 @@
-#include "addon/settings_file.h"
+#include "settings/settings_file.h"
 
 #include <algorithm>
 #include <atomic>
 
-#include "addon/host.h"
+#include "platform/clock.h"
 #include "platform/sync.h"
 
 namespace mistveil {

@@ -1,6 +1,6 @@
-#include "addon/key_chord.h"
-#include "addon/user_settings.h"
-#include "addon/settings_file.h"
+#include "settings/key_chord.h"
+#include "settings/settings.h"
+#include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +22,17 @@
 #include <thread>
 #endif
 
-#include "tests/support/test_host.h"
+#include "tests/support/settings_test_host.h"
 #include "tests/support/test_files.h"
+#include "tests/support/settings_seams.h"
 
 namespace mistveil {
 namespace {
 
 using testing::names_in;
 using testing::read_file;
+using testing::SettingsTestHost;
 using testing::TempFolder;
-using testing::TestHost;
 
 struct ReadCase {
     const char* name;
@@ -243,7 +244,7 @@ protected:
 };
 
 TEST_F(SettingsFile, SavingTheDefaultsWritesTheExactFileAndCreatesTheDirectory) {
-    TestHost host(directory);
+    SettingsTestHost host(directory);
     save_settings();
     EXPECT_EQ(read_file(directory / "settings.json", std::ios::binary), default_file_bytes());
     EXPECT_TRUE(host.lines.empty());
@@ -251,7 +252,7 @@ TEST_F(SettingsFile, SavingTheDefaultsWritesTheExactFileAndCreatesTheDirectory) 
 }
 
 TEST_F(SettingsFile, KeysAreWrittenInAlphabeticalOrderWhateverOrderTheyWereRead) {
-    TestHost host(directory);
+    SettingsTestHost host(directory);
     std::filesystem::create_directories(directory);
     std::ofstream(directory / "settings.json")
         << R"({"range": 900, "mist": 0.35, "enabled": true, "edge": 300, "minimap_opacity": 1,
@@ -262,7 +263,7 @@ TEST_F(SettingsFile, KeysAreWrittenInAlphabeticalOrderWhateverOrderTheyWereRead)
 }
 
 TEST_F(SettingsFile, AFileFromBeforeTheToggleKeyAndTheTransitionReadsAsBeforeAndTheyAreWrittenLast) {
-    TestHost host(directory);
+    SettingsTestHost host(directory);
     std::filesystem::create_directories(directory);
     std::vector<std::string> lines = default_file_lines();
     lines.erase(lines.end() - 3, lines.end() - 1);  // the file of the version without either
@@ -290,7 +291,7 @@ TEST_F(SettingsFile, AFileFromBeforeTheToggleKeyAndTheTransitionReadsAsBeforeAnd
 }
 
 TEST_F(SettingsFile, ReadingAFileReplacesTheSettingsClamped) {
-    TestHost host(directory);
+    SettingsTestHost host(directory);
     std::filesystem::create_directories(directory);
     std::ofstream(directory / "settings.json") << "{\n  \"range\": 5000,\n  \"enabled\": false\n}\n";
     read_settings_file();
@@ -300,7 +301,7 @@ TEST_F(SettingsFile, ReadingAFileReplacesTheSettingsClamped) {
 }
 
 TEST_F(SettingsFile, NoFileKeepsTheSettingsAndTheDirectoryIsCreated) {
-    TestHost host(directory);
+    SettingsTestHost host(directory);
     settings.range = 1234;
     read_settings_file();
     EXPECT_FLOAT_EQ(settings.range, 1234);
@@ -312,7 +313,7 @@ TEST_F(SettingsFile, ADirectoryThatCannotBeMadeIsReportedAtTheReadAndAtTheSaveAn
     // The addon's directory is taken by a plain file, so nothing can be read or written in it.
     std::filesystem::create_directories(directory.parent_path());
     std::ofstream(directory) << "in the way";
-    TestHost host(directory);
+    SettingsTestHost host(directory);
     settings.range = 1500;
     read_settings_file();
     EXPECT_EQ(
@@ -334,7 +335,7 @@ TEST_F(SettingsFile, ADirectoryThatCannotBeMadeIsReportedAtTheReadAndAtTheSaveAn
 
 #ifndef _WIN32
 TEST_F(SettingsFile, ASymbolicLinkIsWrittenThroughToItsTarget) {
-    TestHost host(directory);
+    SettingsTestHost host(directory);
     std::filesystem::create_directories(directory);
     const std::filesystem::path elsewhere = folder.path / "synced";
     std::filesystem::create_directories(elsewhere);
@@ -355,7 +356,7 @@ TEST_F(SettingsFile, ASymbolicLinkIsWrittenThroughToItsTarget) {
 }
 
 TEST_F(SettingsFile, AWriteThatFailsHalfWayLeavesThePreviousFileIntact) {
-    TestHost host(directory);
+    SettingsTestHost host(directory);
     std::filesystem::create_directories(directory);
     const std::string previous = R"({"range": 2000})";
     std::ofstream(directory / "settings.json") << previous;
@@ -403,7 +404,7 @@ protected:
 };
 
 TEST_P(UnwritableTarget, IsNotReplacedAndTheSaveSaysSo) {
-    TestHost host(directory);
+    SettingsTestHost host(directory);
     std::filesystem::create_directories(directory);
     const std::string previous = R"({"range": 2000})";
     if (GetParam() == InTheWay::read_only_file) {
@@ -482,7 +483,7 @@ class SettingsFileRead : public SettingsFile, public ::testing::WithParamInterfa
 
 TEST_P(SettingsFileRead, ReadsTheValuesOrSaysWhyAndKeepsTheFileAsideAtTheNextSave) {
     const FileCase& c = GetParam();
-    TestHost host(directory);
+    SettingsTestHost host(directory);
     std::filesystem::create_directories(directory);
     write_bytes(directory / "settings.json", c.bytes);
     settings.range = 2900;
@@ -556,7 +557,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFile, AKeptFileTakesTheNextFreeNumberAndAFileReadSinceIsNotKept) {
-    TestHost host(directory);
+    SettingsTestHost host(directory);
     std::filesystem::create_directories(directory);
     write_bytes(directory / "settings.unreadable.json", "first");
     write_bytes(directory / "settings.unreadable.2.json", "second");
@@ -594,7 +595,7 @@ TEST_F(SettingsFile, AKeptFileTakesTheNextFreeNumberAndAFileReadSinceIsNotKept) 
 }
 
 TEST_F(SettingsFile, AReadOnlyFileThatCannotBeReadIsNeitherKeptAsideNorReplaced) {
-    TestHost host(directory);
+    SettingsTestHost host(directory);
     std::filesystem::create_directories(directory);
     const std::filesystem::path file = directory / "settings.json";
     write_bytes(file, "not JSON");
@@ -610,7 +611,7 @@ TEST_F(SettingsFile, AReadOnlyFileThatCannotBeReadIsNeitherKeptAsideNorReplaced)
 }
 
 TEST_F(SettingsFile, TemporaryFilesLeftByACrashAreNeverReadAndTheNextSaveRemovesThem) {
-    TestHost host(directory);
+    SettingsTestHost host(directory);
     std::filesystem::create_directories(directory);
     // Whole settings texts: reading one would show in the record.
     write_bytes(directory / "settings.json.tmp", R"({"range": 2500})");
@@ -627,7 +628,7 @@ TEST_F(SettingsFile, TemporaryFilesLeftByACrashAreNeverReadAndTheNextSaveRemoves
 }
 
 TEST_F(SettingsFile, ASaveInProgressElsewhereKeepsItsTemporaryFileThroughThisSaveAndLandsAfterIt) {
-    TestHost host(directory);
+    SettingsTestHost host(directory);
     std::filesystem::create_directories(directory);
     // Another game client's save on the same folder, written and not yet moved.
     Settings other;
@@ -677,7 +678,7 @@ void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name << ", " << c
 class SettingsFileSize : public SettingsFile, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(SettingsFileSize, AFileLargerThan64KiBReadsAsTheDefaultsWithOneWarning) {
-    TestHost host(directory);
+    SettingsTestHost host(directory);
     std::filesystem::create_directories(directory);
     write_bytes(directory / "settings.json", GetParam().bytes);
     settings.enabled = false;
@@ -712,7 +713,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SettingsFileSize,
 class NotAFile : public SettingsFile, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(NotAFile, IsRefusedAtOnceWithOneWarningAndLeftAsItIs) {
-    TestHost host(directory);
+    SettingsTestHost host(directory);
     std::filesystem::create_directories(directory);
     const std::filesystem::path file = directory / "settings.json";
     const std::string kind = GetParam();

@@ -1,4 +1,4 @@
-#include "addon/settings_text.h"
+#include "settings/settings_text.h"
 
 #include <cstdint>
 

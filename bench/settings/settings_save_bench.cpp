@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <string>
 
-#include "addon/user_settings.h"
-#include "addon/settings_writer.h"
+#include "settings/settings.h"
 #include "bench/addon/bench_frame.h"
-#include "bench/addon/save_timing.h"
+#include "bench/settings/save_timing.h"
 #include "fog/world_fog.h"
 #include "tests/support/test_host.h"
 #include "tests/support/imgui_test_context.h"
+#include "tests/support/settings_seams.h"
 
 namespace mistveil {
 namespace {

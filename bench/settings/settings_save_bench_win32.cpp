@@ -5,9 +5,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "addon/settings_writer.h"
-#include "addon/user_settings.h"
-#include "bench/addon/save_timing.h"
+#include "settings/settings.h"
+#include "bench/settings/save_timing.h"
 #include "tests/support/test_host.h"
 
 using namespace mistveil;

@@ -3,7 +3,7 @@
 // one would show.
 #pragma once
 
-#include "addon/user_settings.h"
+#include "settings/settings.h"
 
 namespace mistveil::testing {
 

@@ -1,4 +1,4 @@
-#include "addon/key_chord.h"
+#include "settings/key_chord.h"
 
 #include <gtest/gtest.h>
 

@@ -5,15 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tests/addon/concurrent_saves.h"
-#include "tests/support/test_host.h"
+#include "tests/settings/concurrent_saves.h"
+#include "tests/support/settings_test_host.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: settings_saver DIR WHICH COUNT\n");
         return 2;
     }
-    mistveil::testing::TestHost host{std::filesystem::path(argv[1])};
+    mistveil::testing::SettingsTestHost host{std::filesystem::path(argv[1])};
     const int which = std::atoi(argv[2]);
     const int count = std::atoi(argv[3]);
     for (int i = 0; i < count; ++i) {

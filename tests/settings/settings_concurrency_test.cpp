@@ -11,19 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "addon/user_settings.h"
-#include "addon/settings_file.h"
-#include "tests/addon/child_process.h"
-#include "tests/addon/concurrent_saves.h"
-#include "tests/support/test_host.h"
+#include "settings/settings.h"
+#include "settings/settings_file.h"
+#include "tests/settings/child_process.h"
+#include "tests/settings/concurrent_saves.h"
+#include "tests/support/settings_test_host.h"
 #include "tests/support/test_files.h"
+#include "tests/support/settings_seams.h"
 
 namespace mistveil {
 namespace {
 
 using testing::ChildProcess;
+using testing::SettingsTestHost;
 using testing::TempFolder;
-using testing::TestHost;
 
 #ifdef _WIN32
 constexpr int saves_per_process = 100;  // a process start and a save cost more under Wine
@@ -59,7 +60,7 @@ TEST(ConcurrentSaves, EveryReadFindsOneWholeSaveAndTheFileEndsAsALastSave) {
     TempFolder folder{"concurrent-saves"};
     const std::filesystem::path directory = folder.path / "Mistveil";
     const std::filesystem::path file = directory / "settings.json";
-    TestHost host(directory);
+    SettingsTestHost host(directory);
     settings = testing::saver_values(0, 0);
     save_settings();
     ASSERT_TRUE(host.lines.empty());

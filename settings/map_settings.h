@@ -1,6 +1,7 @@
-// The settings of where the fog applies, as settings.json holds them:
-// "map_kinds_off", the kinds' names in the kinds' order, and "maps_off", the
-// map ids ascending; both without repeats.
+// The settings of where the fog applies as the reader of settings.json meets
+// them: "map_kinds_off", the kinds' names, and "maps_off", the map ids. (The
+// file holds the kinds in their order and the ids ascending, both without
+// repeats: settings_json.cpp writes them.)
 #pragma once
 
 #include <cstdint>
@@ -12,13 +13,9 @@ namespace mistveil {
 
 // One element of either array as the reader meets it. An element that names
 // no kind, or is no map id (an integer from 1 to 2^31 - 1), is skipped, as is
-// an id past the first 1,000. Always true: the parse goes on.
+// an id past the set's capacity. Always true: the parse goes on.
 bool read_map_kind(MapKindSet& kinds, const std::string& name);
 bool read_map_id(MapIdSet& ids, std::int64_t id);
 bool read_map_id(MapIdSet& ids, std::uint64_t id);
-
-// Both members as the JSON library's dump with an indent of 4 writes them in
-// the top object, each line ending in ",\n".
-std::string map_settings_json(const Settings& value);
 
 }  // namespace mistveil

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "addon/settings_writer.h"
-#include "addon/user_settings.h"
+#include "settings/settings.h"
 #include "bench/support/cores.h"
 #include "bench/support/goal_line.h"
 #include "platform/sync.h"
 #include "tests/support/test_host.h"
+#include "tests/support/settings_seams.h"
 
 namespace mistveil::bench {
 

@@ -16,12 +16,13 @@
 #include <windows.h>
 #endif
 
-#include "addon/key_chord.h"
-#include "addon/settings_writer.h"
-#include "addon/user_settings.h"
-#include "tests/addon/child_process.h"
-#include "tests/support/test_host.h"
+#include "settings/key_chord.h"
+#include "settings/settings_writer.h"
+#include "settings/settings.h"
+#include "tests/settings/child_process.h"
+#include "tests/support/settings_test_host.h"
 #include "tests/support/test_files.h"
+#include "tests/support/settings_seams.h"
 
 namespace mistveil {
 namespace {
@@ -29,8 +30,8 @@ namespace {
 using testing::LogLine;
 using testing::names_in;
 using testing::read_file;
+using testing::SettingsTestHost;
 using testing::TempFolder;
-using testing::TestHost;
 
 const LogLine not_written{2, "Mistveil", "settings.json could not be written. It is marked read-only."};
 const LogLine held_open{2, "Mistveil", "settings.json could not be written. Another program holds it open."};
@@ -90,7 +91,7 @@ protected:
     TempFolder folder{"settings-writer"};
     std::filesystem::path directory = folder.path / "Mistveil";
     std::filesystem::path file = directory / "settings.json";
-    TestHost host{directory};
+    SettingsTestHost host{directory};
 };
 
 TEST_F(SettingsWriter, ASaveLandsWithoutALine) {

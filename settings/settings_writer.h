@@ -7,22 +7,19 @@
 // for each run of failures, and a debug line when the pending save lands after all.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-#include "addon/settings_file.h"
+#include "settings/settings_file.h"
 #include "records/settings.h"
 
 namespace mistveil {
 
-// At load, once the settings are read: the thread starts, and settings_path()
-// is taken once for it. Until it runs (and if it cannot be made, with one
-// warning) a save is written at once on the calling thread.
-void start_settings_writer();
-
-// At unload: a pending save is tried a last time, for about half a second at
-// most, and the thread ends. What is then still not written is lost.
-void stop_settings_writer();
+// The thread starts, and settings_path() is taken once for it; until it runs
+// (and if it cannot be made, with one warning) a save is written at once on
+// the calling thread. start_settings_writer and stop_settings_writer
+// (settings.h) say when.
+void start_writer();
+void stop_writer();
 
 // The render thread's part of a save: the record is copied for the writer,
 // under a lock that the writer holds only to copy it back.
@@ -44,13 +41,7 @@ void keep_nothing_aside() noexcept;
 // written (see settings_file.h, FileStamp).
 void remember_settings_file(const FileStamp& stamp, const Settings& record) noexcept;
 
-// The render thread, once a frame: when a save found settings.json changed on
-// disk and took its values, `record` takes them too, keeping the changes made
-// since the last save. True when it did.
-bool take_settings_read_again(Settings& record) noexcept;
-
-// For tests: waits at most `ms` until the newest save handed over has been
-// tried (`landed` false: written or failed) or written (`landed` true).
-bool wait_for_settings_writer(std::int64_t ms, bool landed);
+// What take_settings_read_again (settings.h) does.
+bool take_read_again(Settings& record) noexcept;
 
 }  // namespace mistveil

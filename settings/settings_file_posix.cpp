@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "addon/settings_file.h"
+#include "settings/settings_file.h"
 
 namespace mistveil {
 

@@ -8,11 +8,12 @@
 #include <fstream>
 #include <new>
 
-#include "addon/settings_writer.h"
-#include "addon/user_settings.h"
-#include "tests/support/test_host.h"
+#include "settings/settings_writer.h"
+#include "settings/settings.h"
+#include "tests/support/settings_test_host.h"
 #include "tests/support/allocation_hook.h"
 #include "tests/support/test_files.h"
+#include "tests/support/settings_seams.h"
 
 namespace mistveil {
 namespace {
@@ -20,8 +21,8 @@ namespace {
 using testing::LogLine;
 using testing::names_in;
 using testing::read_file;
+using testing::SettingsTestHost;
 using testing::TempFolder;
-using testing::TestHost;
 
 // The allocation (counted from the arming) that fails; negative: none.
 long fail_at = -1;
@@ -61,7 +62,7 @@ protected:
 TEST_F(SettingsAllocation, AFailureAnywhereInTheReadGivesTheDefaultsAndOneWarning) {
     long allocation = 0;
     for (;; ++allocation) {
-        TestHost host(directory);
+        SettingsTestHost host(directory);
         host.lines.reserve(4);
         settings = Settings{};
         settings.range = 1234;
@@ -90,7 +91,7 @@ TEST_F(SettingsAllocation, AFailureAnywhereInTheSaveLeavesAWholeFileAndSaysSoWhe
     long allocation = 0;
     for (;; ++allocation) {
         std::ofstream(file, std::ios::binary) << previous;
-        TestHost host(directory);
+        SettingsTestHost host(directory);
         host.lines.reserve(4);
         read_settings_file();  // as at load: the save then looks whether the file changed since
         settings = changed;
@@ -121,7 +122,7 @@ TEST_F(SettingsAllocation, AWriterThatCannotStartSaysSoOnceAndSavesStillLand) {
         "The settings' writer could not be started, so each save is written at once and may hold up a frame.";
     long allocation = 0;
     for (;; ++allocation) {
-        TestHost host(directory);
+        SettingsTestHost host(directory);
         host.lines.reserve(4);
         read_settings_file();  // as at load, before the writer starts
         arm(allocation);

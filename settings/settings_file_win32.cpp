@@ -7,7 +7,7 @@
 #include <io.h>
 #include <memory>
 
-#include "addon/settings_file.h"
+#include "settings/settings_file.h"
 #include "platform/text.h"
 
 namespace mistveil {

@@ -1,17 +1,17 @@
-#include "addon/settings_writer.h"
+#include "settings/settings_writer.h"
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
-#include "addon/host.h"
-#include "addon/user_settings.h"
-#include "addon/settings_file.h"
+#include "platform/clock.h"
 #include "platform/sync.h"
+#include "settings/settings_file.h"
+#include "settings/settings_json.h"
+#include "settings/settings_shell.h"
 
 namespace mistveil {
 
@@ -35,13 +35,13 @@ struct Writer {
     Mutex mutex;
     ConditionVariable changed;
     Thread thread;
-    bool running = false;      // the thread runs; otherwise saves are written at once
-    bool stopping = false;     // an unload waits for the last try
-    Settings wanted{};         // the newest record handed over
-    bool fresh = false;        // `wanted` came after the last try began
-    std::uint64_t handed = 0;  // saves handed over, numbered from 1
-    std::uint64_t tried = 0;   // the newest of them that has been tried
-    std::uint64_t landed = 0;  // the newest of them that has been written
+    bool running = false;           // the thread runs; otherwise saves are written at once
+    bool stopping = false;          // an unload waits for the last try
+    Settings wanted{};              // the newest record handed over
+    bool handed_since_try = false;  // `wanted` came after the last try began
+    std::uint64_t handed = 0;       // saves handed over, numbered from 1
+    std::uint64_t tried = 0;        // the newest of them that has been tried
+    std::uint64_t landed = 0;       // the newest of them that has been written
     // While the thread runs: `wanted` is not written yet.
     bool pending() const { return landed < handed; }
     bool failing = false;  // the last try failed: its warning is out
@@ -86,23 +86,6 @@ struct Outcome {
     Settings written{};                    // the record now in the file, when landed
     FileStamp stamp;
 };
-
-// The fields in which `to` differs from `from`, set in `onto`: the changes
-// made on the page or by the key, over values read from the file meanwhile.
-void apply_changes(const Settings& from, const Settings& to, Settings& onto) {
-    if (to.enabled != from.enabled) onto.enabled = to.enabled;
-    if (to.range != from.range) onto.range = to.range;
-    if (to.edge != from.edge) onto.edge = to.edge;
-    if (!std::equal(std::begin(to.colour), std::end(to.colour), std::begin(from.colour))) {
-        std::copy(std::begin(to.colour), std::end(to.colour), std::begin(onto.colour));
-    }
-    if (to.mist != from.mist) onto.mist = to.mist;
-    if (to.minimap_opacity != from.minimap_opacity) onto.minimap_opacity = to.minimap_opacity;
-    if (!(to.toggle_key == from.toggle_key)) onto.toggle_key = to.toggle_key;
-    if (!(to.map_kinds_off == from.map_kinds_off)) onto.map_kinds_off = to.map_kinds_off;
-    if (!(to.maps_off == from.maps_off)) onto.maps_off = to.maps_off;
-    if (to.transition != from.transition) onto.transition = to.transition;
-}
 
 // Why `folder` is no folder after trying to make it: a file in its place or
 // in place of a folder above it, or something else.
@@ -184,14 +167,14 @@ Outcome write_once(const std::filesystem::path& target, const SaveJob& job, cons
 void report_outcome(const Outcome& outcome, const SaveJob& job) noexcept {
     try {
         if (outcome.unusable_since != nullptr && outcome.kept) {
-            log_warning(std::string("settings.json changed on disk and ") + outcome.unusable_since +
-                        ", so it was kept as " + (outcome.kept_as.empty() ? "it was" : outcome.kept_as) +
-                        " and the settings in the game were saved in its place.");
+            settings_warning(std::string("settings.json changed on disk and ") + outcome.unusable_since +
+                             ", so it was kept as " + (outcome.kept_as.empty() ? "it was" : outcome.kept_as) +
+                             " and the settings in the game were saved in its place.");
         } else if (!outcome.kept_as.empty() && outcome.kept_as != job.aside) {
-            log_warning("settings.json was kept as " + outcome.kept_as + ".");
+            settings_warning("settings.json was kept as " + outcome.kept_as + ".");
         }
         if (outcome.landed && outcome.read_again) {
-            log_debug("settings.json had changed on disk, so it was read again before the save");
+            settings_debug("settings.json had changed on disk, so it was read again before the save");
         }
     } catch (...) {
     }
@@ -199,9 +182,9 @@ void report_outcome(const Outcome& outcome, const SaveJob& job) noexcept {
 
 void report_not_written(const char* problem) noexcept {
     try {
-        log_warning(std::string(not_written) + " " + (problem != nullptr ? problem : write_problem::other));
+        settings_warning(std::string(not_written) + " " + (problem != nullptr ? problem : write_problem::other));
     } catch (...) {
-        log_warning_text(not_written);
+        settings_warning_text(not_written);
     }
 }
 
@@ -231,7 +214,7 @@ void settle(Writer& w, const Outcome& outcome, const SaveJob& job) {
 }
 
 std::int64_t wake_at(const Writer& w) {
-    if (w.stopping || w.fresh) return monotonic_ns();
+    if (w.stopping || w.handed_since_try) return monotonic_ns();
     const std::int64_t look = monotonic_ns() + look_interval;
     return w.pending() ? std::min(w.next_try, look) : look;
 }
@@ -245,13 +228,14 @@ void run_writer(void*) {
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::nanoseconds(std::max<std::int64_t>(0, wake_at(writer) - monotonic_ns()));
         writer.changed.wait_until(lock, deadline, [] {
-            return writer.stopping || writer.fresh || (writer.pending() && monotonic_ns() >= writer.next_try);
+            return writer.stopping || writer.handed_since_try ||
+                   (writer.pending() && monotonic_ns() >= writer.next_try);
         });
         if (!writer.pending()) {
             if (writer.stopping) break;
             continue;
         }
-        if (!writer.stopping && !writer.fresh && monotonic_ns() < writer.next_try) continue;
+        if (!writer.stopping && !writer.handed_since_try && monotonic_ns() < writer.next_try) continue;
         SaveJob job;
         try {
             job = job_for(writer, writer.wanted);
@@ -262,7 +246,7 @@ void run_writer(void*) {
         }
         const std::uint64_t number = writer.handed;
         const bool last_try_of_unload = writer.stopping;
-        writer.fresh = false;
+        writer.handed_since_try = false;
         writer.trying = true;
         lock.unlock();
 
@@ -284,7 +268,7 @@ void run_writer(void*) {
             report_not_written(outcome.problem);
         } else if (outcome.landed && was_failing) {
             try {
-                log_debug("the pending save of settings.json has been written");
+                settings_debug("the pending save of settings.json has been written");
             } catch (...) {
             }
         }
@@ -328,7 +312,7 @@ void write_here(const Settings& record, std::unique_lock<Mutex>& lock) {
 
 }  // namespace
 
-void start_settings_writer() {
+void start_writer() {
     bool started = false;
     {
         std::filesystem::path target;
@@ -342,7 +326,7 @@ void start_settings_writer() {
         if (!target.empty()) {
             writer.target = std::move(target);
             writer.stopping = false;
-            writer.fresh = writer.failing = false;
+            writer.handed_since_try = writer.failing = false;
             writer.tried = writer.landed = writer.handed;
             writer.give_up_at.store(never);
             writer.running = writer.thread.start(&run_writer, nullptr);
@@ -350,12 +334,12 @@ void start_settings_writer() {
         }
     }
     if (!started) {
-        log_warning_text(
+        settings_warning_text(
             "The settings' writer could not be started, so each save is written at once and may hold up a frame.");
     }
 }
 
-void stop_settings_writer() {
+void stop_writer() {
     {
         std::lock_guard<Mutex> lock(writer.mutex);
         if (!writer.running) return;
@@ -367,7 +351,7 @@ void stop_settings_writer() {
     std::lock_guard<Mutex> lock(writer.mutex);
     writer.running = false;
     writer.stopping = false;
-    writer.fresh = writer.failing = false;
+    writer.handed_since_try = writer.failing = false;
     writer.tried = writer.handed;
     writer.give_up_at.store(never);
 }
@@ -377,7 +361,7 @@ void queue_settings_save(const Settings& record) {
     ++writer.handed;
     if (writer.running) {
         writer.wanted = record;
-        writer.fresh = true;  // found at the writer's next look (look_interval)
+        writer.handed_since_try = true;  // found at the writer's next look (look_interval)
         return;
     }
     write_here(record, lock);
@@ -408,7 +392,7 @@ void remember_settings_file(const FileStamp& stamp, const Settings& record) noex
     writer.read_again_ready.store(false);
 }
 
-bool take_settings_read_again(Settings& record) noexcept {
+bool take_read_again(Settings& record) noexcept {
     if (!writer.read_again_ready.load(std::memory_order_acquire)) return false;
     std::lock_guard<Mutex> lock(writer.mutex);
     // Between tries only, so that no try in progress answers to the record before.
@@ -426,6 +410,9 @@ bool take_settings_read_again(Settings& record) noexcept {
     return true;
 }
 
+// The tests' and the benches' wait for a save (their support declares it):
+// at most `limit_ms` until the newest save handed over has been tried
+// (`landed` false: written or failed) or written (`landed` true).
 bool wait_for_settings_writer(std::int64_t limit_ms, bool landed) {
     std::unique_lock<Mutex> lock(writer.mutex);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
