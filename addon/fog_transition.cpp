@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "addon/host.h"
+#include "platform/clock.h"
 #include "settings/settings.h"
 
 namespace mistveil {

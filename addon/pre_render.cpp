@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "addon/host.h"
+#include "platform/clock.h"
 #include "addon/fog_transition.h"
 #include "addon/foreground.h"
 #include "addon/graphics.h"
