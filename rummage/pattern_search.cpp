@@ -356,6 +356,17 @@ MISTVEIL_KERNEL_INLINE MISTVEIL_TARGET_AVX2 bool pair_of_blocks_hit_avx2(const s
 // and the masks only where it finds something.
 constexpr std::uint64_t lag = 16;
 
+// Of the two blocks at q, the first in which a filter of the two finds a
+// candidate, with its masks, or no_block.
+constexpr std::uint64_t no_block = ~std::uint64_t{0};
+MISTVEIL_KERNEL_INLINE MISTVEIL_TARGET_AVX2 std::uint64_t first_of_pair_avx2(const std::uint8_t* data, const Filter* f,
+                                                                             std::uint64_t q, std::uint64_t* masks) {
+    if (block_masks_avx2<2>(data, f, q, masks)) {
+        return q;
+    }
+    return block_masks_avx2<2>(data, f, q + block, masks) ? q + block : no_block;
+}
+
 template <int N>
 MISTVEIL_TARGET_AVX2 std::uint64_t sweep_blocks_avx2(const std::uint8_t* data, const Filter* f, std::uint64_t p,
                                                      std::uint64_t end, std::uint64_t* masks) {
@@ -381,26 +392,19 @@ MISTVEIL_TARGET_AVX2 std::uint64_t sweep_blocks_avx2(const std::uint8_t* data, c
         anchored[round % lag] = static_cast<std::uint32_t>(_mm256_movemask_epi8(any));
         if (earlier != 0) [[unlikely]] {
             const std::uint64_t q = p - lag * 2 * block;
-            if (pair_of_blocks_hit_avx2<N>(data, f, q)) {
-                if (block_masks_avx2<2>(data, f, q, masks)) {
-                    return q;
-                }
-                if (block_masks_avx2<2>(data, f, q + block, masks)) {
-                    return q + block;
-                }
+            const std::uint64_t found =
+                pair_of_blocks_hit_avx2<N>(data, f, q) ? first_of_pair_avx2(data, f, q, masks) : no_block;
+            if (found != no_block) [[unlikely]] {
+                return found;
             }
         }
     }
     // The last rounds' anchor tests, in order, then a last single block.
     for (std::uint64_t r = round - std::min(round, lag); r < round; ++r) {
-        const std::uint64_t q = p - (round - r) * 2 * block;
-        if (anchored[r % lag] != 0) {
-            if (block_masks_avx2<2>(data, f, q, masks)) {
-                return q;
-            }
-            if (block_masks_avx2<2>(data, f, q + block, masks)) {
-                return q + block;
-            }
+        const std::uint64_t found =
+            anchored[r % lag] != 0 ? first_of_pair_avx2(data, f, p - (round - r) * 2 * block, masks) : no_block;
+        if (found != no_block) {
+            return found;
         }
     }
     if (p < end && block_masks_avx2<2>(data, f, p, masks)) {
