@@ -353,8 +353,13 @@ MISTVEIL_KERNEL_INLINE MISTVEIL_TARGET_AVX2 bool pair_of_blocks_hit_avx2(const s
 // included, is thrown away and done again; a branch on bytes loaded 2 KiB
 // earlier is settled as soon as it is reached. The rounds that have an
 // anchor byte then get one full test of both blocks with no branch between,
-// and the masks only where it finds something.
+// and the masks only where it finds something. Each round also asks for the
+// two lines 512 bytes ahead: a request made before a mispredicted branch
+// stays made, where a load behind it is thrown away and made again (over
+// 64 MiB in memory a sixteenth of the sweep's time; 256 bytes ahead gained
+// less, 1 KiB and more lost).
 constexpr std::uint64_t lag = 16;
+constexpr std::uint64_t ahead = 512;
 
 // Of the two blocks at q, the first in which a filter of the two finds a
 // candidate, with its masks, or no_block.
@@ -388,6 +393,11 @@ MISTVEIL_TARGET_AVX2 std::uint64_t sweep_blocks_avx2(const std::uint8_t* data, c
                 any, _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v0, x1), _mm256_cmpeq_epi8(v1, x1)),
                                      _mm256_or_si256(_mm256_cmpeq_epi8(v2, x1), _mm256_cmpeq_epi8(v3, x1))));
         }
+        // As an address, not a pointer: it may lie past the data, which a
+        // prefetch never reads.
+        const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(data) + p + ahead;
+        _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(next + block), _MM_HINT_T0);
         const std::uint32_t earlier = anchored[round % lag];
         anchored[round % lag] = static_cast<std::uint32_t>(_mm256_movemask_epi8(any));
         if (earlier != 0) [[unlikely]] {
