@@ -332,6 +332,35 @@ TEST_P(KernelSearch, PairsSharingAnAnchorByteAtDifferentCells) {
     }
 }
 
+// The AVX2 sweep of two patterns acts on a round's anchor bytes 16 rounds
+// (2 KiB) after reading them, and tests the rounds still pending where the
+// region ends. Over a region several times that long, with the shared anchor
+// byte in most rounds, one pattern planted in turn at offsets that pass
+// through every block and every place in a block, the other near the end.
+TEST_P(KernelSearch, PairsInEveryBlockOfALongRegion) {
+    Bytes first = far_apart(120, 100, 7, 0xA2);
+    Bytes second = far_apart(90, 10, 80, 0x9A);
+    first[30] = 0x9C;
+    second[60] = 0x9C;
+    const Signature s1 = cut(first, 0, first.size(), {50});
+    const Signature s2 = cut(second, 0, second.size(), {40});
+    constexpr std::size_t n = 6000;
+    std::mt19937 rng(66);
+    Bytes filler(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto r = std::uniform_int_distribution<std::size_t>(0, 63)(rng);
+        filler[i] = r == 0 ? 0x9C : r == 1 ? 0xA2 : r == 2 ? 0x9A : first[i % first.size()];
+    }
+    for (std::size_t at = 0; at + first.size() <= n; at += 61) {
+        Bytes data = filler;
+        testing::plant(data, at, first);
+        testing::plant(data, n - second.size() - at % 300, second);
+        const std::string what = "at " + std::to_string(at);
+        expect_same_pair_matches(s1, s2, data, what, kernel());
+        expect_same_pair_matches(s2, s1, data, what + ", swapped", kernel());
+    }
+}
+
 TEST_P(KernelSearch, OverlappingAndPeriodicMatches) {
     expect_same_matches(make_signature("A7 A7", {}), Bytes(200, 0xA7), "a run of one byte", kernel());
     expect_same_matches(make_signature("A7 ?? A7", {}), Bytes(131, 0xA7), "with a wildcard", kernel());
