@@ -298,15 +298,28 @@ TEST_P(KernelSearch, EveryAlignmentAndFarApartFilterCells) {
 
 // Two patterns whose rarest cells differ but which share a byte nearly as
 // rare, at other cells of each (0x9C at 30 and at 60): the sweep of both
-// tests that one byte for both, each from its own cell. At every alignment,
-// with the bytes of both filters sprinkled and matches at the ends.
+// tests that one byte for both, each from its own cell.
+struct SharedAnchorPair {
+    Bytes first, second;
+    Signature s1, s2;
+};
+SharedAnchorPair shared_anchor_pair() {
+    SharedAnchorPair pair{far_apart(120, 100, 7, 0xA2), far_apart(90, 10, 80, 0x9A), {}, {}};
+    pair.first[30] = 0x9C;
+    pair.second[60] = 0x9C;
+    pair.s1 = cut(pair.first, 0, pair.first.size(), {50});
+    pair.s2 = cut(pair.second, 0, pair.second.size(), {40});
+    return pair;
+}
+
+// Such a pair at every alignment, with the bytes of both filters sprinkled
+// and matches at the ends.
 TEST_P(KernelSearch, PairsSharingAnAnchorByteAtDifferentCells) {
-    Bytes first = far_apart(120, 100, 7, 0xA2);
-    Bytes second = far_apart(90, 10, 80, 0x9A);
-    first[30] = 0x9C;
-    second[60] = 0x9C;
-    const Signature s1 = cut(first, 0, first.size(), {50});
-    const Signature s2 = cut(second, 0, second.size(), {40});
+    const SharedAnchorPair pair = shared_anchor_pair();
+    const Bytes& first = pair.first;
+    const Bytes& second = pair.second;
+    const Signature& s1 = pair.s1;
+    const Signature& s2 = pair.s2;
     const std::uint8_t sprinkled[] = {0xA2, 0xA3, 0x9A, 0x9B, 0x9C, 0x9C};
     std::mt19937 rng(65);
     for (std::size_t n : {std::size_t{120}, std::size_t{263}, std::size_t{400}}) {
@@ -338,12 +351,11 @@ TEST_P(KernelSearch, PairsSharingAnAnchorByteAtDifferentCells) {
 // byte in most rounds, one pattern planted in turn at offsets that pass
 // through every block and every place in a block, the other near the end.
 TEST_P(KernelSearch, PairsInEveryBlockOfALongRegion) {
-    Bytes first = far_apart(120, 100, 7, 0xA2);
-    Bytes second = far_apart(90, 10, 80, 0x9A);
-    first[30] = 0x9C;
-    second[60] = 0x9C;
-    const Signature s1 = cut(first, 0, first.size(), {50});
-    const Signature s2 = cut(second, 0, second.size(), {40});
+    const SharedAnchorPair pair = shared_anchor_pair();
+    const Bytes& first = pair.first;
+    const Bytes& second = pair.second;
+    const Signature& s1 = pair.s1;
+    const Signature& s2 = pair.s2;
     constexpr std::size_t n = 6000;
     std::mt19937 rng(66);
     Bytes filler(n);
