@@ -315,11 +315,7 @@ SharedAnchorPair shared_anchor_pair() {
 // Such a pair at every alignment, with the bytes of both filters sprinkled
 // and matches at the ends.
 TEST_P(KernelSearch, PairsSharingAnAnchorByteAtDifferentCells) {
-    const SharedAnchorPair pair = shared_anchor_pair();
-    const Bytes& first = pair.first;
-    const Bytes& second = pair.second;
-    const Signature& s1 = pair.s1;
-    const Signature& s2 = pair.s2;
+    const auto [first, second, s1, s2] = shared_anchor_pair();
     const std::uint8_t sprinkled[] = {0xA2, 0xA3, 0x9A, 0x9B, 0x9C, 0x9C};
     std::mt19937 rng(65);
     for (std::size_t n : {std::size_t{120}, std::size_t{263}, std::size_t{400}}) {
@@ -351,11 +347,7 @@ TEST_P(KernelSearch, PairsSharingAnAnchorByteAtDifferentCells) {
 // byte in most rounds, one pattern planted in turn at offsets that pass
 // through every block and every place in a block, the other near the end.
 TEST_P(KernelSearch, PairsInEveryBlockOfALongRegion) {
-    const SharedAnchorPair pair = shared_anchor_pair();
-    const Bytes& first = pair.first;
-    const Bytes& second = pair.second;
-    const Signature& s1 = pair.s1;
-    const Signature& s2 = pair.s2;
+    const auto [first, second, s1, s2] = shared_anchor_pair();
     constexpr std::size_t n = 6000;
     std::mt19937 rng(66);
     Bytes filler(n);
