@@ -281,36 +281,27 @@ MISTVEIL_KERNEL_INLINE MISTVEIL_TARGET_AVX2 bool block_masks_avx2(const std::uin
     return any != 0;
 }
 
-// Two blocks a round while at least two are left: one test of the anchor
-// bytes for 128 of them, as memchr tests its bytes.
-// N = 3: both patterns on the anchor byte they share.
-template <int N>
+// One pattern's sweep: two blocks a round while at least two are left, one
+// test of the anchor bytes for 128 of them, as memchr tests its bytes.
 MISTVEIL_TARGET_AVX2 std::uint64_t scan_blocks_avx2(const std::uint8_t* data, const Filter* f, std::uint64_t p,
                                                     std::uint64_t end, std::uint64_t* masks) {
-    static_assert(N == 1 || N == 2 || N == 3);
-    constexpr int patterns = N == 1 ? 1 : 2;
-    const __m256i x0 = _mm256_set1_epi8(static_cast<char>(f[0].x));
-    const __m256i x1 = _mm256_set1_epi8(static_cast<char>(f[patterns - 1].x));
+    const __m256i x = _mm256_set1_epi8(static_cast<char>(f[0].x));
     for (; end - p >= 2 * block; p += 2 * block) {
         const __m256i v0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(data + p));
         const __m256i v1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(data + p + 32));
         const __m256i v2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(data + p + 64));
         const __m256i v3 = _mm256_load_si256(reinterpret_cast<const __m256i*>(data + p + 96));
-        __m256i low = _mm256_or_si256(_mm256_cmpeq_epi8(v0, x0), _mm256_cmpeq_epi8(v1, x0));
-        __m256i high = _mm256_or_si256(_mm256_cmpeq_epi8(v2, x0), _mm256_cmpeq_epi8(v3, x0));
-        if constexpr (N == 2) {
-            low = _mm256_or_si256(low, _mm256_or_si256(_mm256_cmpeq_epi8(v0, x1), _mm256_cmpeq_epi8(v1, x1)));
-            high = _mm256_or_si256(high, _mm256_or_si256(_mm256_cmpeq_epi8(v2, x1), _mm256_cmpeq_epi8(v3, x1)));
-        }
+        const __m256i low = _mm256_or_si256(_mm256_cmpeq_epi8(v0, x), _mm256_cmpeq_epi8(v1, x));
+        const __m256i high = _mm256_or_si256(_mm256_cmpeq_epi8(v2, x), _mm256_cmpeq_epi8(v3, x));
         // A movemask each and one test cost less than vptest here, and say
         // which of the two blocks needs its full test.
         const int low_hits = _mm256_movemask_epi8(low);
         const int high_hits = _mm256_movemask_epi8(high);
         if ((low_hits | high_hits) != 0) [[unlikely]] {
-            if (low_hits != 0 && block_masks_avx2<patterns>(data, f, p, masks)) {
+            if (low_hits != 0 && block_masks_avx2<1>(data, f, p, masks)) {
                 return p;
             }
-            if (high_hits != 0 && block_masks_avx2<patterns>(data, f, p + block, masks)) {
+            if (high_hits != 0 && block_masks_avx2<1>(data, f, p + block, masks)) {
                 return p + block;
             }
         }
@@ -318,13 +309,116 @@ MISTVEIL_TARGET_AVX2 std::uint64_t scan_blocks_avx2(const std::uint8_t* data, co
     if (p < end) {
         const __m256i v0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(data + p));
         const __m256i v1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(data + p + 32));
-        __m256i any = _mm256_or_si256(_mm256_cmpeq_epi8(v0, x0), _mm256_cmpeq_epi8(v1, x0));
-        if constexpr (N == 2) {
-            any = _mm256_or_si256(any, _mm256_or_si256(_mm256_cmpeq_epi8(v0, x1), _mm256_cmpeq_epi8(v1, x1)));
-        }
-        if (_mm256_movemask_epi8(any) != 0 && block_masks_avx2<patterns>(data, f, p, masks)) {
+        const __m256i any = _mm256_or_si256(_mm256_cmpeq_epi8(v0, x), _mm256_cmpeq_epi8(v1, x));
+        if (_mm256_movemask_epi8(any) != 0 && block_masks_avx2<1>(data, f, p, masks)) {
             return p;
         }
+    }
+    return end;
+}
+
+// The full test of both patterns over the two blocks at p, as one vector:
+// nonzero when block_masks_avx2<2> would find a bit in either block.
+// N = 3: both on the anchor byte they share, so one compare serves both.
+template <int N>
+MISTVEIL_KERNEL_INLINE MISTVEIL_TARGET_AVX2 bool pair_of_blocks_hit_avx2(const std::uint8_t* data, const Filter* f,
+                                                                         std::uint64_t p) {
+    const __m256i x0 = _mm256_set1_epi8(static_cast<char>(f[0].x));
+    const __m256i x1 = _mm256_set1_epi8(static_cast<char>(f[1].x));
+    const __m256i y0 = _mm256_set1_epi8(static_cast<char>(f[0].y));
+    const __m256i y1 = _mm256_set1_epi8(static_cast<char>(f[1].y));
+    __m256i hits = _mm256_setzero_si256();
+    for (int k = 0; k < 4; ++k) {
+        const std::uint8_t* a = data + p + 32 * k;
+        const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(a));
+        const __m256i second0 =
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + f[0].step)), y0);
+        const __m256i second1 =
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + f[1].step)), y1);
+        if constexpr (N == 3) {
+            hits = _mm256_or_si256(hits, _mm256_and_si256(_mm256_cmpeq_epi8(v, x0), _mm256_or_si256(second0, second1)));
+        } else {
+            hits = _mm256_or_si256(hits, _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v, x0), second0),
+                                                         _mm256_and_si256(_mm256_cmpeq_epi8(v, x1), second1)));
+        }
+    }
+    return !_mm256_testz_si256(hits, hits);
+}
+
+// The sweep of two patterns (N = 3: on the anchor byte they share), two
+// blocks a round as above, but a round's anchor test is acted on `lag`
+// rounds later. From memory, a branch on bytes just loaded waits for them,
+// and when it was mispredicted (about one round in eight has an anchor
+// byte, at random) everything the processor ran ahead of it, loads
+// included, is thrown away and done again; a branch on bytes loaded 2 KiB
+// earlier is settled as soon as it is reached. The rounds that have an
+// anchor byte then get one full test of both blocks with no branch between,
+// and the masks only where it finds something. Each round also asks for the
+// two lines 512 bytes ahead: a request made before a mispredicted branch
+// stays made, where a load behind it is thrown away and made again (over
+// 64 MiB in memory a sixteenth of the sweep's time; 256 bytes ahead gained
+// less, 1 KiB and more lost).
+constexpr std::uint64_t lag = 16;
+constexpr std::uint64_t ahead = 512;
+
+// Of the two blocks at q, the first in which a filter of the two finds a
+// candidate, with its masks, or no_block.
+constexpr std::uint64_t no_block = ~std::uint64_t{0};
+MISTVEIL_KERNEL_INLINE MISTVEIL_TARGET_AVX2 std::uint64_t first_of_pair_avx2(const std::uint8_t* data, const Filter* f,
+                                                                             std::uint64_t q, std::uint64_t* masks) {
+    if (block_masks_avx2<2>(data, f, q, masks)) {
+        return q;
+    }
+    return block_masks_avx2<2>(data, f, q + block, masks) ? q + block : no_block;
+}
+
+template <int N>
+MISTVEIL_TARGET_AVX2 std::uint64_t sweep_blocks_avx2(const std::uint8_t* data, const Filter* f, std::uint64_t p,
+                                                     std::uint64_t end, std::uint64_t* masks) {
+    static_assert(N == 2 || N == 3);
+    const __m256i x0 = _mm256_set1_epi8(static_cast<char>(f[0].x));
+    const __m256i x1 = _mm256_set1_epi8(static_cast<char>(f[1].x));
+    // Whether round r had an anchor byte, at anchored[r % lag], kept until round r + lag.
+    std::uint32_t anchored[lag] = {};
+    std::uint64_t round = 0;
+    for (; end - p >= 2 * block; p += 2 * block, ++round) {
+        const __m256i v0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(data + p));
+        const __m256i v1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(data + p + 32));
+        const __m256i v2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(data + p + 64));
+        const __m256i v3 = _mm256_load_si256(reinterpret_cast<const __m256i*>(data + p + 96));
+        __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v0, x0), _mm256_cmpeq_epi8(v1, x0)),
+                                      _mm256_or_si256(_mm256_cmpeq_epi8(v2, x0), _mm256_cmpeq_epi8(v3, x0)));
+        if constexpr (N == 2) {
+            any = _mm256_or_si256(
+                any, _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v0, x1), _mm256_cmpeq_epi8(v1, x1)),
+                                     _mm256_or_si256(_mm256_cmpeq_epi8(v2, x1), _mm256_cmpeq_epi8(v3, x1))));
+        }
+        // As an address, not a pointer: it may lie past the data, which a
+        // prefetch never reads.
+        const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(data) + p + ahead;
+        _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(next + block), _MM_HINT_T0);
+        const std::uint32_t earlier = anchored[round % lag];
+        anchored[round % lag] = static_cast<std::uint32_t>(_mm256_movemask_epi8(any));
+        if (earlier != 0) [[unlikely]] {
+            const std::uint64_t q = p - lag * 2 * block;
+            const std::uint64_t found =
+                pair_of_blocks_hit_avx2<N>(data, f, q) ? first_of_pair_avx2(data, f, q, masks) : no_block;
+            if (found != no_block) [[unlikely]] {
+                return found;
+            }
+        }
+    }
+    // The last rounds' anchor tests, in order, then a last single block.
+    for (std::uint64_t r = round - std::min(round, lag); r < round; ++r) {
+        const std::uint64_t found =
+            anchored[r % lag] != 0 ? first_of_pair_avx2(data, f, p - (round - r) * 2 * block, masks) : no_block;
+        if (found != no_block) {
+            return found;
+        }
+    }
+    if (p < end && block_masks_avx2<2>(data, f, p, masks)) {
+        return p;
     }
     return end;
 }
@@ -372,9 +466,10 @@ BlockScan block_scan(SearchKernel kernel, SweepTest test = SweepTest::anchor_fir
     switch (kernel) {
         case SearchKernel::avx2:
             if constexpr (N != 1) {
-                if (every_block) return &stream_blocks_avx2<N>;
+                return every_block ? &stream_blocks_avx2<N> : &sweep_blocks_avx2<N>;
+            } else {
+                return &scan_blocks_avx2;
             }
-            return &scan_blocks_avx2<N>;
         case SearchKernel::sse2:
             if constexpr (N != 1) {
                 if (every_block) return &stream_blocks_sse2<N>;

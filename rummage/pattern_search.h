@@ -61,8 +61,9 @@ void visit_matches(const PatternPlan& first, const PatternPlan& second, const st
 // file of Linux's page cache in large folios), where the second was once
 // ahead: there each mispredicted branch on an anchor byte (about one block in
 // thirteen) holds back the loads behind it, but the second's three times the
-// instructions a byte now cost more. The second stays for the benchmark's
-// comparison and the tests.
+// instructions a byte now cost more, and the AVX2 sweep acts on each anchor
+// test 2 KiB after it, where such a branch costs little. The second stays for
+// the benchmark's comparison and the tests.
 enum class SweepTest : std::uint8_t { anchor_first, every_block };
 // The regions that sweep_test_for gives every_block: none, on every platform.
 inline constexpr std::uint64_t streaming_size = ~std::uint64_t{0};

@@ -24,6 +24,10 @@
 // mapping and touching each 4 KiB page once, and the whole load with the two
 // lookups one after the other.
 //
+// Every ratio to a yardstick is taken as bracketed() below says: each run
+// between a run of the yardstick right before and one right after, the
+// median over the rounds in which those two agreed.
+//
 //   rummage_bench [FOLDER...]   folders of x64 PE files (default: Wine's)
 #include <algorithm>
 #include <array>
@@ -32,6 +36,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,8 +69,8 @@ constexpr std::uint64_t lookup_bytes = 64 * mib;
 constexpr std::uint64_t load_sizes[] = {64 * mib, 256 * mib};
 constexpr std::uint32_t code_rva = 0x1000;
 constexpr int hot_rounds = 401;
-constexpr int rounds = 15;
-constexpr int load_rounds = 15;
+constexpr int rounds = 21;
+constexpr int load_rounds = 21;
 // Read before each timed whole load, so that it starts from the page cache
 // with nothing of the file in the processor's caches, as the addon's one
 // load at start-up does: larger than the last-level cache of today's
@@ -169,25 +174,86 @@ double milliseconds(F&& f) {
 
 using bench::median;
 
-// The median of each round's a / b: the two runs of a round are taken one
-// right after the other, so that a change in the machine's speed between
-// rounds (this machine's memory speed moves by a tenth from minute to
-// minute) moves both, and the ratio less than a ratio of medians.
-double median_ratio(const std::vector<double>& a, const std::vector<double>& b) {
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        ratios.push_back(a[i] / b[i]);
-    }
-    return median(ratios);
-}
-
-// The fastest run of a over the fastest of b, beside the goals' median
-// ratio with no goal of its own: when other work on the machine takes the
-// memory's bandwidth in bursts, single runs take one of two speeds, a round's
-// two runs often different ones, and its ratio swings between about 0.5 and
-// 2; the fastest runs are the ones that were left alone.
+// The fastest run of a over the fastest of b, beside the goals' ratios with
+// no goal of its own: the fastest runs are the ones that other work on the
+// machine left alone.
 double fastest_ratio(const std::vector<double>& a, const std::vector<double>& b) {
     return *std::min_element(a.begin(), a.end()) / *std::min_element(b.begin(), b.end());
+}
+
+// A goal's ratio to its yardstick, robust to other work on the machine. That
+// work takes the memory's bandwidth in bursts, so that a run over 64 MiB
+// takes about 4 or about 8 ms by whether one hit it, and a ratio of two runs
+// that fell on different speeds is near 0.5 or 2. So every run of a lookup
+// (a "subject") is bracketed by a run of the yardstick right before it and
+// one right after it, each yardstick run shared by the subjects on either
+// side of it: y s0 y s1 y ... y. A subject's ratio in a round is its time
+// over the mean of its two yardstick runs, which also cancels a steady drift
+// of the machine's speed, and the two sides take turns in the same state:
+// each run starts right after a run over the same bytes. A round counts when
+// its two yardstick runs agree within a tenth: then the machine's speed held
+// through it. The ratio reported is the median of the counted rounds' (of
+// all rounds when fewer than a third count, which the line then says).
+struct Bracketed {
+    std::vector<double> runs;        // the subject's times
+    std::vector<double> yardsticks;  // the mean of the two yardstick runs around each
+    std::vector<double> ratios;      // of the rounds that count
+    std::size_t rounds = 0;
+    std::size_t steady = 0;
+    double ratio() const { return median(ratios); }
+};
+
+constexpr double steady_spread = 0.10;
+
+// `rounds` rounds of every subject, after one round that is not counted;
+// `prepare` runs before each timed run, untimed. Each callable times its own
+// run and returns its milliseconds.
+template <class Prepare, class Yardstick, class Subject>
+std::vector<Bracketed> bracketed(int rounds, Prepare&& prepare, Yardstick&& yardstick,
+                                 const std::vector<Subject>& subjects) {
+    std::vector<Bracketed> results(subjects.size());
+    std::vector<std::vector<double>> all_ratios(subjects.size());
+    prepare();
+    double before = yardstick();
+    for (int r = -1; r < rounds; ++r) {
+        for (std::size_t i = 0; i < subjects.size(); ++i) {
+            prepare();
+            const double run = subjects[i]();
+            prepare();
+            const double after = yardstick();
+            if (r >= 0) {
+                const double mean = (before + after) / 2;
+                Bracketed& result = results[i];
+                result.runs.push_back(run);
+                result.yardsticks.push_back(mean);
+                all_ratios[i].push_back(run / mean);
+                if (std::max(before, after) <= (1 + steady_spread) * std::min(before, after)) {
+                    result.ratios.push_back(run / mean);
+                }
+            }
+            before = after;
+        }
+    }
+    for (std::size_t i = 0; i < subjects.size(); ++i) {
+        results[i].rounds = static_cast<std::size_t>(rounds);
+        results[i].steady = results[i].ratios.size();
+        if (3 * results[i].steady < results[i].rounds) {
+            results[i].ratios = all_ratios[i];
+        }
+    }
+    return results;
+}
+
+// Which rounds a ratio is the median of, for its line.
+std::string rounds_counted(const Bracketed& result) {
+    const std::string rounds = std::to_string(result.rounds);
+    if (result.steady == result.rounds) {
+        return "all " + rounds + " rounds steady";
+    }
+    if (result.ratios.size() == result.rounds) {
+        return "all " + rounds + " rounds, only " + std::to_string(result.steady) + " steady";
+    }
+    return std::to_string(result.steady) + " of " + rounds + " rounds steady";
 }
 
 volatile std::uintptr_t sink;
@@ -353,7 +419,6 @@ struct Row {
     const char* name;
     const Signature* signature;
     void* planted;
-    std::vector<double> ours, first_literal, pass;
 };
 
 // The lookups over 64 MiB of code in memory, each goal with its line.
@@ -369,8 +434,8 @@ bool lookups_in_memory(const Sections& sections) {
                 static_cast<unsigned long long>(code_rva + image.marks_at));
 
     Row rows[] = {
-        {"names", &names_signature, reinterpret_cast<void*>(view.load_base + code_rva + image.names_at), {}, {}, {}},
-        {"marks", &marks_signature, reinterpret_cast<void*>(view.load_base + code_rva + image.marks_at), {}, {}, {}},
+        {"names", &names_signature, reinterpret_cast<void*>(view.load_base + code_rva + image.names_at)},
+        {"marks", &marks_signature, reinterpret_cast<void*>(view.load_base + code_rva + image.marks_at)},
     };
     for (Row& row : rows) {
         const PatternPlan plan = plan_pattern(*row.signature);
@@ -390,49 +455,66 @@ bool lookups_in_memory(const Sections& sections) {
         std::printf("rummage_bench: the sweep for both did not find them where they were planted\n");
         return false;
     }
+    // Each lookup, both in one sweep, then the first-literal search of each,
+    // bracketed by memchr's pass over the same bytes.
+    const auto pass = [&] { return milliseconds([&] { memchr_pass(image.code.data(), lookup_bytes); }); };
+    const auto lookup = [&](const Signature& signature) {
+        return milliseconds([&] { sink = reinterpret_cast<std::uintptr_t>(find(view, signature)); });
+    };
+    const auto first_literal = [&](const Signature& signature) {
+        return milliseconds([&] {
+            sink = reinterpret_cast<std::uintptr_t>(
+                testing::reference_find(view, signature, testing::Candidates::first_literal));
+        });
+    };
+    const std::vector<std::function<double()>> subjects = {
+        [&] { return lookup(names_signature); },
+        [&] { return lookup(marks_signature); },
+        [&] {
+            return milliseconds(
+                [&] { sink = reinterpret_cast<std::uintptr_t>(find_both(view, names_signature, marks_signature)[1]); });
+        },
+        [&] { return first_literal(names_signature); },
+        [&] { return first_literal(marks_signature); },
+    };
+    const std::vector<Bracketed> runs = bracketed(
+        rounds, [] {}, pass, subjects);
+    const Bracketed* ours[2] = {&runs[0], &runs[1]};
+    const Bracketed& both_runs = runs[2];
+    const Bracketed* first_literals[2] = {&runs[3], &runs[4]};
     // memchr over a buffer of its own, only to show that the pass stands for it.
     const Bytes zeros(lookup_bytes, 0x00);
-    std::vector<double> both_runs, pass_for_both, libc;
-    for (int r = 0; r < rounds; ++r) {
-        for (Row& row : rows) {
-            row.pass.push_back(milliseconds([&] { memchr_pass(image.code.data(), lookup_bytes); }));
-            row.ours.push_back(
-                milliseconds([&] { sink = reinterpret_cast<std::uintptr_t>(find(view, *row.signature)); }));
-            row.first_literal.push_back(milliseconds([&] {
-                sink = reinterpret_cast<std::uintptr_t>(
-                    testing::reference_find(view, *row.signature, testing::Candidates::first_literal));
-            }));
-        }
-        pass_for_both.push_back(milliseconds([&] { memchr_pass(image.code.data(), lookup_bytes); }));
-        both_runs.push_back(milliseconds(
-            [&] { sink = reinterpret_cast<std::uintptr_t>(find_both(view, names_signature, marks_signature)[1]); }));
+    std::vector<double> libc;
+    for (int r = 0; libc_memchr_shown && r < rounds; ++r) {
         libc.push_back(milliseconds([&] { libc_memchr_pass(zeros.data(), lookup_bytes, 0xFF); }));
     }
     std::printf(
-        "\nmedian of %d runs, milliseconds per lookup over %.0f MiB; the pass is memchr's over the same bytes, "
-        "taken right before it in each run; a ratio is the median of the runs' ratios\n",
+        "\nmedian of %d rounds, milliseconds per lookup over %.0f MiB; the pass is memchr's over the same bytes, "
+        "taken right before and right after each run; a ratio is the median of the steady rounds' ratios\n",
         rounds, lookup_bytes / double(mib));
     std::printf("%-6s %10s %14s %12s %16s %22s %16s\n", "", "lookup", "first-literal", "memchr pass", "lookup / pass",
                 "first-literal / pass", "fastest / pass");
-    for (const Row& row : rows) {
-        std::printf("%-6s %10.2f %14.2f %12.2f %16.2f %22.2f %16.2f\n", row.name, median(row.ours),
-                    median(row.first_literal), median(row.pass), median_ratio(row.ours, row.pass),
-                    median_ratio(row.first_literal, row.pass), fastest_ratio(row.ours, row.pass));
+    for (int i = 0; i < 2; ++i) {
+        std::printf("%-6s %10.2f %14.2f %12.2f %16.2f %22.2f %16.2f   (%s)\n", rows[i].name, median(ours[i]->runs),
+                    median(first_literals[i]->runs), median(ours[i]->yardsticks), ours[i]->ratio(),
+                    first_literals[i]->ratio(), fastest_ratio(ours[i]->runs, ours[i]->yardsticks),
+                    rounds_counted(*ours[i]).c_str());
     }
-    const double both_pass = median(pass_for_both);
-    const double separate = median(rows[0].ours) + median(rows[1].ours);
-    std::printf("both in one sweep: %.2f ms, memchr pass %.2f ms, the fastest of each %.2f x the pass\n",
-                median(both_runs), both_pass, fastest_ratio(both_runs, pass_for_both));
+    const double both_pass = median(both_runs.yardsticks);
+    const double separate = median(ours[0]->runs) + median(ours[1]->runs);
+    std::printf("both in one sweep: %.2f ms, memchr pass %.2f ms, the fastest of each %.2f x the pass (%s)\n",
+                median(both_runs.runs), both_pass, fastest_ratio(both_runs.runs, both_runs.yardsticks),
+                rounds_counted(both_runs).c_str());
     std::printf("the two lookups one after the other: %.2f ms, %.2f x the pass\n", separate, separate / both_pass);
     if constexpr (libc_memchr_shown) {
         std::printf("the C library's memchr over a buffer of its own: %.2f ms\n", median(libc));
     }
-    for (const Row& row : rows) {
-        bench::goal_line(std::string("64 MiB in memory, ") + row.name + " lookup", median_ratio(row.ours, row.pass),
+    for (int i = 0; i < 2; ++i) {
+        bench::goal_line(std::string("64 MiB in memory, ") + rows[i].name + " lookup", ours[i]->ratio(),
                          bench::Bound::at_most, lookup_goal, "x the pass");
     }
-    bench::goal_line("64 MiB in memory, both in one sweep", median_ratio(both_runs, pass_for_both),
-                     bench::Bound::at_most, sweep_goal, "x the pass");
+    bench::goal_line("64 MiB in memory, both in one sweep", both_runs.ratio(), bench::Bound::at_most, sweep_goal,
+                     "x the pass");
     return true;
 }
 
@@ -534,21 +616,22 @@ bool whole_load(const Sections& sections, std::uint64_t size, std::uint64_t piec
             static_cast<unsigned long long>(size / mib));
         return false;
     }
-    std::vector<double> ours, separate, passes, pages;
-    for (int r = 0; r < load_rounds; ++r) {
-        other_memory.read();
-        passes.push_back(map_and_read(path, true));
-        other_memory.read();
-        ours.push_back(job(true));
-        other_memory.read();
-        pages.push_back(map_and_read(path, false));
-        other_memory.read();
-        separate.push_back(job(false));
-    }
-    *ratio = median_ratio(ours, passes);
-    std::printf("%4llu MiB, %-13s %10.2f %17.2f %7.2f %8.2f %16.2f %19.2f\n",
+    // The whole load, then touching the pages and the lookups one by one,
+    // each bracketed by map and pass, each run after other memory is read.
+    const std::vector<std::function<double()>> subjects = {
+        [&] { return job(true); },
+        [&] { return map_and_read(path, false); },
+        [&] { return job(false); },
+    };
+    const std::vector<Bracketed> runs = bracketed(
+        load_rounds, [&] { other_memory.read(); }, [&] { return map_and_read(path, true); }, subjects);
+    const Bracketed& ours = runs[0];
+    *ratio = ours.ratio();
+    std::printf("%4llu MiB, %-13s %10.2f %17.2f %7.2f %8.2f %16.2f %19.2f   %zu/%zu%s\n",
                 static_cast<unsigned long long>(size / mib), piece == 0 ? "in one piece" : "4 KiB a write",
-                median(ours), median(passes), *ratio, fastest_ratio(ours, passes), median(pages), median(separate));
+                median(ours.runs), median(ours.yardsticks), *ratio, fastest_ratio(ours.runs, ours.yardsticks),
+                median(runs[1].runs), median(runs[2].runs), ours.steady, ours.rounds,
+                ours.ratios.size() == ours.rounds && ours.steady != ours.rounds ? " (all taken)" : "");
     return true;
 }
 
@@ -576,11 +659,12 @@ int run(int argc, char** argv) {
     }
 
     std::printf(
-        "\nthe whole load from the page cache (open, map, header checks, both lookups), median of %d runs, "
-        "milliseconds; %llu MiB of other memory read before each run; a ratio is the median of the rounds' ratios\n",
+        "\nthe whole load from the page cache (open, map, header checks, both lookups), median of %d rounds, "
+        "milliseconds; %llu MiB of other memory read before each run; map and pass taken right before and right "
+        "after each run; a ratio is the median of the steady rounds' ratios\n",
         load_rounds, static_cast<unsigned long long>(load_other_memory_bytes / mib));
-    std::printf("%-23s %10s %17s %7s %8s %16s %19s\n", "file", "whole load", "map, memchr pass", "ratio", "fastest",
-                "map, touch pages", "lookups one by one");
+    std::printf("%-23s %10s %17s %7s %8s %16s %19s   %s\n", "file", "whole load", "map, memchr pass", "ratio",
+                "fastest", "map, touch pages", "lookups one by one", "steady rounds");
     std::vector<std::string> loads;
     std::vector<double> ratios;
     testing::OtherMemory other_memory(load_other_memory_bytes);

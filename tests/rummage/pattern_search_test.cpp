@@ -298,15 +298,24 @@ TEST_P(KernelSearch, EveryAlignmentAndFarApartFilterCells) {
 
 // Two patterns whose rarest cells differ but which share a byte nearly as
 // rare, at other cells of each (0x9C at 30 and at 60): the sweep of both
-// tests that one byte for both, each from its own cell. At every alignment,
-// with the bytes of both filters sprinkled and matches at the ends.
+// tests that one byte for both, each from its own cell.
+struct SharedAnchorPair {
+    Bytes first, second;
+    Signature s1, s2;
+};
+SharedAnchorPair shared_anchor_pair() {
+    SharedAnchorPair pair{far_apart(120, 100, 7, 0xA2), far_apart(90, 10, 80, 0x9A), {}, {}};
+    pair.first[30] = 0x9C;
+    pair.second[60] = 0x9C;
+    pair.s1 = cut(pair.first, 0, pair.first.size(), {50});
+    pair.s2 = cut(pair.second, 0, pair.second.size(), {40});
+    return pair;
+}
+
+// Such a pair at every alignment, with the bytes of both filters sprinkled
+// and matches at the ends.
 TEST_P(KernelSearch, PairsSharingAnAnchorByteAtDifferentCells) {
-    Bytes first = far_apart(120, 100, 7, 0xA2);
-    Bytes second = far_apart(90, 10, 80, 0x9A);
-    first[30] = 0x9C;
-    second[60] = 0x9C;
-    const Signature s1 = cut(first, 0, first.size(), {50});
-    const Signature s2 = cut(second, 0, second.size(), {40});
+    const auto [first, second, s1, s2] = shared_anchor_pair();
     const std::uint8_t sprinkled[] = {0xA2, 0xA3, 0x9A, 0x9B, 0x9C, 0x9C};
     std::mt19937 rng(65);
     for (std::size_t n : {std::size_t{120}, std::size_t{263}, std::size_t{400}}) {
@@ -329,6 +338,30 @@ TEST_P(KernelSearch, PairsSharingAnAnchorByteAtDifferentCells) {
             expect_same_pair_matches(s2, s1, data, n, what + ", swapped", kernel());
             expect_same_pair_matches(s1, s2, data, n, what + ", first stopped", kernel(), 1);
         }
+    }
+}
+
+// The AVX2 sweep of two patterns acts on a round's anchor bytes 16 rounds
+// (2 KiB) after reading them, and tests the rounds still pending where the
+// region ends. Over a region several times that long, with the shared anchor
+// byte in most rounds, one pattern planted in turn at offsets that pass
+// through every block and every place in a block, the other near the end.
+TEST_P(KernelSearch, PairsInEveryBlockOfALongRegion) {
+    const auto [first, second, s1, s2] = shared_anchor_pair();
+    constexpr std::size_t n = 6000;
+    std::mt19937 rng(66);
+    Bytes filler(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto r = std::uniform_int_distribution<std::size_t>(0, 63)(rng);
+        filler[i] = r == 0 ? 0x9C : r == 1 ? 0xA2 : r == 2 ? 0x9A : first[i % first.size()];
+    }
+    for (std::size_t at = 0; at + first.size() <= n; at += 61) {
+        Bytes data = filler;
+        testing::plant(data, at, first);
+        testing::plant(data, n - second.size() - at % 300, second);
+        const std::string what = "at " + std::to_string(at);
+        expect_same_pair_matches(s1, s2, data, what, kernel());
+        expect_same_pair_matches(s2, s1, data, what + ", swapped", kernel());
     }
 }
 
