@@ -5,7 +5,7 @@
 #include <array>
 
 #include "addon/host.h"
-#include "addon/addon_def.h"
+#include "records/addon_def.h"
 #include "addon/fog_transition.h"
 #include "addon/graphics.h"
 #include "addon/options_page.h"

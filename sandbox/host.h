@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "addon/addon_def.h"
+#include "records/addon_def.h"
 #include "settings/key_chord.h"
 #include "records/host_api.h"
 #include "sandbox/scene.h"

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "addon/addon_def.h"
+#include "records/addon_def.h"
 #include "records/host_api.h"
 
 namespace {
