@@ -317,19 +317,15 @@ MISTVEIL_TARGET_AVX2 std::uint64_t scan_blocks_avx2(const std::uint8_t* data, co
     return end;
 }
 
-// The full test of both patterns over the two blocks at p, as one vector:
-// nonzero when block_masks_avx2<2> would find a bit in either block.
-// N = 3: both on the anchor byte they share, so one compare serves both.
-template <int N>
-MISTVEIL_KERNEL_INLINE MISTVEIL_TARGET_AVX2 bool pair_of_blocks_hit_avx2(const std::uint8_t* data, const Filter* f,
-                                                                         std::uint64_t p) {
-    const __m256i x0 = _mm256_set1_epi8(static_cast<char>(f[0].x));
-    const __m256i x1 = _mm256_set1_epi8(static_cast<char>(f[1].x));
-    const __m256i y0 = _mm256_set1_epi8(static_cast<char>(f[0].y));
-    const __m256i y1 = _mm256_set1_epi8(static_cast<char>(f[1].y));
+// The full test of both patterns over `lanes` 32-byte lanes from a, as one
+// vector: a byte is set where a pattern's anchor byte and its second byte
+// both match. N = 3: both on the anchor byte they share, so one compare
+// serves both. x and y are the filters' two bytes, broadcast.
+template <int N, int lanes>
+MISTVEIL_KERNEL_INLINE MISTVEIL_TARGET_AVX2 __m256i pair_hits_avx2(const std::uint8_t* a, const Filter* f, __m256i x0,
+                                                                   __m256i x1, __m256i y0, __m256i y1) {
     __m256i hits = _mm256_setzero_si256();
-    for (int k = 0; k < 4; ++k) {
-        const std::uint8_t* a = data + p + 32 * k;
+    for (int k = 0; k < lanes; ++k, a += 32) {
         const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(a));
         const __m256i second0 =
             _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + f[0].step)), y0);
@@ -342,6 +338,17 @@ MISTVEIL_KERNEL_INLINE MISTVEIL_TARGET_AVX2 bool pair_of_blocks_hit_avx2(const s
                                                          _mm256_and_si256(_mm256_cmpeq_epi8(v, x1), second1)));
         }
     }
+    return hits;
+}
+
+// Over the two blocks at p: nonzero when block_masks_avx2<2> would find a bit
+// in either block.
+template <int N>
+MISTVEIL_KERNEL_INLINE MISTVEIL_TARGET_AVX2 bool pair_of_blocks_hit_avx2(const std::uint8_t* data, const Filter* f,
+                                                                         std::uint64_t p) {
+    const __m256i hits = pair_hits_avx2<N, 4>(
+        data + p, f, _mm256_set1_epi8(static_cast<char>(f[0].x)), _mm256_set1_epi8(static_cast<char>(f[1].x)),
+        _mm256_set1_epi8(static_cast<char>(f[0].y)), _mm256_set1_epi8(static_cast<char>(f[1].y)));
     return !_mm256_testz_si256(hits, hits);
 }
 
@@ -431,23 +438,8 @@ MISTVEIL_TARGET_AVX2 std::uint64_t stream_blocks_avx2(const std::uint8_t* data, 
     const __m256i x1 = _mm256_set1_epi8(static_cast<char>(f[1].x));
     const __m256i y0 = _mm256_set1_epi8(static_cast<char>(f[0].y));
     const __m256i y1 = _mm256_set1_epi8(static_cast<char>(f[1].y));
-    const std::int64_t s0 = f[0].step;
-    const std::int64_t s1 = f[1].step;
     for (; p < end; p += block) {
-        __m256i any = _mm256_setzero_si256();
-        for (int k = 0; k < 2; ++k) {
-            const std::uint8_t* a = data + p + 32 * k;
-            const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(a));
-            const __m256i second0 = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + s0)), y0);
-            const __m256i second1 = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + s1)), y1);
-            if constexpr (N == 3) {
-                any =
-                    _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpeq_epi8(v, x0), _mm256_or_si256(second0, second1)));
-            } else {
-                any = _mm256_or_si256(any, _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v, x0), second0),
-                                                           _mm256_and_si256(_mm256_cmpeq_epi8(v, x1), second1)));
-            }
-        }
+        const __m256i any = pair_hits_avx2<N, 2>(data + p, f, x0, x1, y0, y1);
         if (!_mm256_testz_si256(any, any) && block_masks_avx2<2>(data, f, p, masks)) [[unlikely]] {
             return p;
         }

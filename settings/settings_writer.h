@@ -1,10 +1,12 @@
 // The one writer of settings.json: a thread of its own, made at load and
 // joined at unload, below the render thread's priority, so that a save never
 // holds up the render thread. A save only marks the record for it, waking
-// nothing; it looks about ten times a second. It writes the newest record it was handed (older ones that it had not
-// begun are dropped: the last change wins, and what lands keeps the order of the changes). A save that fails stays
-// pending: it is tried again with the next change, about once a second, and once more at unload. One warning is written
-// for each run of failures, and a debug line when the pending save lands after all.
+// nothing; it looks about ten times a second. It writes the newest record it
+// was handed (older ones that it had not begun are dropped: the last change
+// wins, and what lands keeps the order of the changes). A save that fails
+// stays pending: it is tried again with the next change, about once a second,
+// and once more at unload. One warning is written for each run of failures,
+// and a debug line when the pending save lands after all.
 #pragma once
 
 #include <string>
